@@ -1,0 +1,91 @@
+#include "deliverables.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace vorn::test {
+
+namespace {
+
+// One row per library. A library joins every parametrised suite by adding a
+// row here and its path in tests/CMakeLists.txt.
+const Deliverable kDeliverables[] = {
+    {"vorn1280_plain", 1280, Step::EDMC, "Vorn1280_plain", kNoKernels, false,
+     false, VORN_LIB_vorn1280_plain},
+    {"vorn1536_plain", 1536, Step::EDMC, "Vorn1536_plain", kNoKernels, false,
+     false, VORN_LIB_vorn1536_plain},
+    // The portable 1280-bit library built with the DM12 step, so that the
+    // step is proven against its reference digests on any processor.
+    {"vorn1280_plain_dm12", 1280, Step::DM12, "Vorn1280_plain", kNoKernels,
+     false, true, VORN_LIB_vorn1280_plain_dm12},
+};
+
+}  // namespace
+
+std::span<const Deliverable> deliverables() { return kDeliverables; }
+
+const Deliverable &deliverable(std::string_view name) {
+  for (const auto &d : kDeliverables)
+    if (d.name == name) return d;
+  std::abort();
+}
+
+bool cpuHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+Library::Library(const Deliverable &d, void *handle) : info(d), handle_(handle) {
+  cryptHash = fn<CryptHashFn>("CryptHash");
+  const std::string p(d.prefix);
+  auto op = [&](const char *name) { return symbol(p + "_" + name); };
+  ops.initialize = reinterpret_cast<decltype(ops.initialize)>(op("Initialize"));
+  ops.addBytes = reinterpret_cast<decltype(ops.addBytes)>(op("AddBytes"));
+  ops.overwriteBytes =
+      reinterpret_cast<decltype(ops.overwriteBytes)>(op("OverwriteBytes"));
+  ops.overwriteWithZeroes = reinterpret_cast<decltype(ops.overwriteWithZeroes)>(
+      op("OverwriteWithZeroes"));
+  ops.extractBytes =
+      reinterpret_cast<decltype(ops.extractBytes)>(op("ExtractBytes"));
+  ops.extractAndAddBytes = reinterpret_cast<decltype(ops.extractAndAddBytes)>(
+      op("ExtractAndAddBytes"));
+  ops.permuteNrounds =
+      reinterpret_cast<decltype(ops.permuteNrounds)>(op("Permute_Nrounds"));
+  ops.permute6 = reinterpret_cast<decltype(ops.permute6)>(op("Permute_6rounds"));
+  ops.permute12 =
+      reinterpret_cast<decltype(ops.permute12)>(op("Permute_12rounds"));
+}
+
+void *Library::symbol(std::string_view name) const {
+  const std::string n(name);
+  dlerror();
+  void *p = dlsym(handle_, n.c_str());
+  if (p == nullptr) {
+    ADD_FAILURE() << info.name << " does not export " << n;
+    std::abort();
+  }
+  return p;
+}
+
+const Library &Library::open(const Deliverable &d) {
+  static std::mutex mutex;
+  static std::map<std::string_view, std::unique_ptr<Library>> opened;
+  std::lock_guard lock(mutex);
+  auto &slot = opened[d.name];
+  if (!slot) {
+    void *handle = dlopen(d.path, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      ADD_FAILURE() << "cannot load " << d.path << ": " << dlerror();
+      std::abort();
+    }
+    slot.reset(new Library(d, handle));
+  }
+  return *slot;
+}
+
+}  // namespace vorn::test

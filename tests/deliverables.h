@@ -1,0 +1,108 @@
+// The table of deliverables that drives every parametrised suite, and a
+// loader that opens one library by path with dlopen(RTLD_NOW | RTLD_LOCAL).
+// The test executables link no Vorn library: a copy in the executable would
+// take over every library's calls to its own exported names.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::test {
+
+enum class Step { EDMC, DM12 };
+
+// Kernel sets a library exports beside CryptHash and its state interface.
+enum Kernels : unsigned {
+  kNoKernels = 0,
+  kRoundKernels = 1,  // vorn_permute12, vorn_permute6, vorn_round_1..12
+  kFusedKernels = 2,  // vorn_absorb_blocks_edmc_r88, _r56, _r24
+  k1536Kernels = 4,   // vorn1536_p12, vorn1536_round
+};
+
+struct Deliverable {
+  std::string_view name;    // vorn1280_plain
+  unsigned width;           // 1280 or 1536
+  Step step;                // block step of CryptHash
+  std::string_view prefix;  // Vorn1280_plain
+  unsigned kernels;         // Kernels bits
+  bool avx2;                // needs AVX2 to run
+  bool testOnly;            // built for the tests, not installed
+  const char *path;         // the built library
+  unsigned stateBytes() const { return width / 8; }
+};
+
+std::span<const Deliverable> deliverables();
+const Deliverable &deliverable(std::string_view name);
+// The rows that satisfy a predicate, for INSTANTIATE_TEST_SUITE_P.
+template <class Pred>
+std::vector<Deliverable> deliverablesWhere(Pred pred) {
+  std::vector<Deliverable> out;
+  for (const auto &d : deliverables())
+    if (pred(d)) out.push_back(d);
+  return out;
+}
+
+inline std::ostream &operator<<(std::ostream &os, const Deliverable &d) {
+  return os << d.name;
+}
+
+// gtest parameter names.
+struct DeliverableName {
+  template <class Info>
+  std::string operator()(const Info &info) const {
+    return std::string(info.param.name);
+  }
+};
+
+using CryptHashFn = int (*)(int, const unsigned char *, uint64_t,
+                            unsigned char *);
+
+struct StateInterface {
+  void (*initialize)(void *);
+  void (*addBytes)(void *, const unsigned char *, unsigned, unsigned);
+  void (*overwriteBytes)(void *, const unsigned char *, unsigned, unsigned);
+  void (*overwriteWithZeroes)(void *, unsigned);
+  void (*extractBytes)(const void *, unsigned char *, unsigned, unsigned);
+  void (*extractAndAddBytes)(const void *, const unsigned char *,
+                             unsigned char *, unsigned, unsigned);
+  void (*permuteNrounds)(void *, unsigned);
+  void (*permute6)(void *);
+  void (*permute12)(void *);
+};
+
+// An opened library. Libraries stay loaded for the life of the process.
+class Library {
+ public:
+  static const Library &open(const Deliverable &d);
+
+  const Deliverable &info;
+  CryptHashFn cryptHash;
+  StateInterface ops;
+
+  // Resolves an exported name; fails the test if it is missing.
+  void *symbol(std::string_view name) const;
+  template <class F>
+  F fn(std::string_view name) const {
+    return reinterpret_cast<F>(symbol(name));
+  }
+
+ private:
+  Library(const Deliverable &d, void *handle);
+  void *handle_;
+};
+
+bool cpuHasAvx2();
+
+}  // namespace vorn::test
+
+// Skips a parametrised test with a clear reason when the processor cannot run
+// the library.
+#define VORN_SKIP_UNLESS_RUNNABLE(d)                                          \
+  do {                                                                        \
+    if ((d).avx2 && !::vorn::test::cpuHasAvx2())                              \
+      GTEST_SKIP() << (d).name << " needs AVX2, which this processor lacks";  \
+  } while (0)

@@ -1,0 +1,33 @@
+// Slow, obviously correct models that the libraries are compared against.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "deliverables.h"
+
+namespace vorn::test::model {
+
+// The permutation step by step from its definition (iota, chi, rho, theta,
+// rho, each a separate pass over a lane array): the last min(nrounds, 12)
+// rounds, applied to a state of width/8 bytes.
+void permute(unsigned width, unsigned char *state, uint64_t nrounds);
+// One round with an explicit constant.
+void round(unsigned width, unsigned char *state, uint64_t rc);
+
+// The hash mode bit by bit: the message and its padding as a string of bits,
+// cut into blocks of r bits, each absorbed with the library's block step
+// through its own state interface; then the squeeze. digestBits must be valid.
+std::vector<unsigned char> hash(const Library &lib, int digestBits,
+                                const unsigned char *message, uint64_t bits);
+
+// One block step on a state through the library's state interface.
+void blockStep(const Library &lib, unsigned char *state,
+               const unsigned char *block, unsigned rate);
+
+// Rate in bytes for a digest length.
+inline unsigned rateBytes(unsigned width, int digestBits) {
+  return (width - digestBits - 64) / 8;
+}
+
+}  // namespace vorn::test::model

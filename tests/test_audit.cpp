@@ -1,0 +1,112 @@
+// The binary interface of every library, read from its ELF file: it exports
+// exactly CryptHash, its nine state-interface names and its kernels; it needs
+// libc.so.6 and nothing else; from libc it takes memcpy and memset only; its
+// stack is not executable. With VORN_AUDIT_LIBDIR set, the installed copies
+// in that directory are audited instead of the build tree's.
+#include <elf.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "deliverables.h"
+
+namespace vorn::test {
+namespace {
+
+struct ElfFacts {
+  std::set<std::string> exported, undefined, needed;
+  bool hasStackHeader = false;
+  bool stackExecutable = true;
+};
+
+ElfFacts readElf(const std::string &path) {
+  ElfFacts facts;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << "cannot open " << path;
+  const std::string file((std::istreambuf_iterator<char>(in)),
+                         std::istreambuf_iterator<char>());
+  if (file.size() < sizeof(Elf64_Ehdr)) return facts;
+  const char *base = file.data();
+  const auto *eh = reinterpret_cast<const Elf64_Ehdr *>(base);
+  EXPECT_EQ(eh->e_ident[EI_CLASS], ELFCLASS64);
+  EXPECT_EQ(eh->e_machine, EM_X86_64);
+
+  const auto *ph = reinterpret_cast<const Elf64_Phdr *>(base + eh->e_phoff);
+  for (unsigned i = 0; i < eh->e_phnum; ++i)
+    if (ph[i].p_type == PT_GNU_STACK) {
+      facts.hasStackHeader = true;
+      facts.stackExecutable = (ph[i].p_flags & PF_X) != 0;
+    }
+
+  const auto *sh = reinterpret_cast<const Elf64_Shdr *>(base + eh->e_shoff);
+  for (unsigned i = 0; i < eh->e_shnum; ++i) {
+    if (sh[i].sh_type == SHT_DYNSYM) {
+      const char *strings = base + sh[sh[i].sh_link].sh_offset;
+      const auto *sym = reinterpret_cast<const Elf64_Sym *>(base + sh[i].sh_offset);
+      for (size_t k = 1; k < sh[i].sh_size / sizeof(Elf64_Sym); ++k) {
+        const std::string name = strings + sym[k].st_name;
+        const unsigned bind = ELF64_ST_BIND(sym[k].st_info);
+        if (bind == STB_LOCAL) continue;
+        if (sym[k].st_shndx == SHN_UNDEF)
+          facts.undefined.insert(name);
+        else
+          facts.exported.insert(name);
+      }
+    }
+    if (sh[i].sh_type == SHT_DYNAMIC) {
+      const char *strings = base + sh[sh[i].sh_link].sh_offset;
+      const auto *dyn = reinterpret_cast<const Elf64_Dyn *>(base + sh[i].sh_offset);
+      for (size_t k = 0; k < sh[i].sh_size / sizeof(Elf64_Dyn); ++k)
+        if (dyn[k].d_tag == DT_NEEDED)
+          facts.needed.insert(strings + dyn[k].d_un.d_val);
+    }
+  }
+  return facts;
+}
+
+std::set<std::string> expectedExports(const Deliverable &d) {
+  std::set<std::string> names = {"CryptHash"};
+  for (const char *op :
+       {"Initialize", "AddBytes", "OverwriteBytes", "OverwriteWithZeroes",
+        "ExtractBytes", "ExtractAndAddBytes", "Permute_Nrounds",
+        "Permute_6rounds", "Permute_12rounds"})
+    names.insert(std::string(d.prefix) + "_" + op);
+  if (d.kernels & kRoundKernels) {
+    names.insert({"vorn_permute12", "vorn_permute6"});
+    for (int k = 1; k <= 12; ++k) names.insert("vorn_round_" + std::to_string(k));
+  }
+  if (d.kernels & kFusedKernels)
+    names.insert({"vorn_absorb_blocks_edmc_r88", "vorn_absorb_blocks_edmc_r56",
+                  "vorn_absorb_blocks_edmc_r24"});
+  if (d.kernels & k1536Kernels) names.insert({"vorn1536_p12", "vorn1536_round"});
+  return names;
+}
+
+class Audit : public ::testing::TestWithParam<Deliverable> {};
+
+TEST_P(Audit, ExactBinaryInterface) {
+  std::string path = GetParam().path;
+  if (const char *dir = std::getenv("VORN_AUDIT_LIBDIR")) {
+    if (GetParam().testOnly) GTEST_SKIP() << "not installed";
+    path = std::string(dir) + "/lib" + std::string(GetParam().name) + ".so";
+  }
+  const ElfFacts f = readElf(path);
+  EXPECT_EQ(f.exported, expectedExports(GetParam())) << path;
+  // Symbol versions aside, only memcpy and memset are taken from libc.
+  EXPECT_EQ(f.undefined, (std::set<std::string>{"memcpy", "memset"})) << path;
+  EXPECT_EQ(f.needed, std::set<std::string>{"libc.so.6"}) << path;
+  EXPECT_TRUE(f.hasStackHeader) << path << " has no GNU_STACK header";
+  EXPECT_FALSE(f.stackExecutable) << path << " asks for an executable stack";
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLibraries, Audit,
+                         ::testing::ValuesIn(deliverablesWhere(
+                             [](const Deliverable &) { return true; })),
+                         DeliverableName());
+
+}  // namespace
+}  // namespace vorn::test
