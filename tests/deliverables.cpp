@@ -23,6 +23,8 @@ const Deliverable kDeliverables[] = {
      false, VORN_LIB_vorn1280_avx2},
     {"vorn1536_avx2", 1536, Step::EDMC, "Vorn1536_avx2", kNoKernels, true,
      false, VORN_LIB_vorn1536_avx2},
+    {"vorn1280_avx2_rounds", 1280, Step::DM12, "Vorn1280_avx2", kRoundKernels,
+     true, false, VORN_LIB_vorn1280_avx2_rounds},
     // The portable 1280-bit library built with the DM12 step, so that the
     // step is proven against its reference digests on any processor.
     {"vorn1280_plain_dm12", 1280, Step::DM12, "Vorn1280_plain", kNoKernels,

@@ -8,6 +8,7 @@
 #include <vorn/Vorn1280_plain.h>
 #include <vorn/Vorn1536_avx2.h>
 #include <vorn/Vorn1536_plain.h>
+#include <vorn/vorn_kernels.h>
 
 int main(void) {
   static const unsigned char expected[16] = {

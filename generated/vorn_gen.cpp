@@ -1,0 +1,705 @@
+// vorn_gen: writes the straight-line assembly modules of the generated Vorn
+// libraries. The build runs it once per module:
+//
+//   vorn_gen <module> <output.s>
+//
+// Every module is one GNU assembler file for x86-64 Linux: position-independent
+// code, constants in its own .rodata addressed RIP-relative, endbr64 at every
+// exported entry, local labels for everything internal, a non-executable stack
+// note. The round constants and the geometry come from plain/vorn_params.h;
+// each module that needs them carries its own copy.
+//
+// The layout of this file, bottom to top:
+//   - the emitter core (Emitter, Module): text, sections, functions, data;
+//   - the instruction layers (Avx2, X64) with symbolic register roles;
+//   - the Vorn-1280 vector round, one function per step (iota, chi, rho,
+//     theta), shared by the whole-permutation and the absorbing kernels;
+//   - the Vorn-1280 scalar one-round kernel, one function per step, and the
+//     N-round chain over those kernels;
+//   - one emit function per module and the module table used by main().
+// A new module is one emit function and one row in kModules (and its name in
+// generated/CMakeLists.txt).
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plain/vorn_params.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string &why) {
+  std::fprintf(stderr, "vorn_gen: %s\n", why.c_str());
+  std::exit(1);
+}
+
+std::string hex(uint64_t v) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// ===================================================================== core
+
+// One operand in AT&T syntax: a register, a memory reference or an immediate.
+struct Operand {
+  std::string text;
+};
+
+struct Ymm {
+  int n;
+  operator Operand() const { return {"%ymm" + std::to_string(n)}; }
+  Operand xmm() const { return {"%xmm" + std::to_string(n)}; }
+};
+
+struct Gpr {
+  const char *name;  // rax, r12, ...
+  operator Operand() const { return {std::string("%") + name}; }
+  bool operator==(const Gpr &o) const { return std::string_view(name) == o.name; }
+};
+
+struct Mem {
+  std::string text;
+  operator Operand() const { return {text}; }
+  // A constant of the module, addressed relative to the instruction pointer.
+  static Mem rip(const std::string &symbol) { return {symbol + "(%rip)"}; }
+  static Mem at(Gpr base, int displacement) {
+    return {(displacement != 0 ? std::to_string(displacement) : std::string()) +
+            "(%" + base.name + ")"};
+  }
+};
+
+inline Operand imm(uint64_t v) { return {"$" + hex(v)}; }
+inline Operand imm(unsigned v) { return {"$" + std::to_string(v)}; }
+
+// Lines of assembler text, with a count of the instructions among them.
+class Emitter {
+ public:
+  // One instruction; operands in AT&T order (sources first, destination last).
+  void op(const std::string &mnemonic, std::initializer_list<Operand> operands,
+          const std::string &note = "") {
+    std::string line = "\t" + mnemonic;
+    const char *sep = "\t";
+    for (const Operand &o : operands) {
+      line += sep + o.text;
+      sep = ", ";
+    }
+    if (!note.empty()) line += "\t# " + note;
+    lines_ += line + "\n";
+    ++instructions_;
+  }
+  void directive(const std::string &text) { lines_ += "\t" + text + "\n"; }
+  void label(const std::string &name) { lines_ += name + ":\n"; }
+  void comment(const std::string &text) { lines_ += "\t# " + text + "\n"; }
+  void blank() { lines_ += "\n"; }
+  void append(const Emitter &other) {
+    lines_ += other.lines_;
+    instructions_ += other.instructions_;
+  }
+  const std::string &text() const { return lines_; }
+  size_t instructions() const { return instructions_; }
+
+ private:
+  std::string lines_;
+  size_t instructions_ = 0;
+};
+
+// One assembler file: read-only data and code, kept apart until written.
+class Module {
+ public:
+  explicit Module(std::string name) : name_(std::move(name)) {}
+
+  // A 32-byte constant of four 64-bit lanes, little-endian, 32-byte aligned.
+  void row(const std::string &symbol, const std::array<uint64_t, 4> &lanes,
+           const std::string &note) {
+    data_.blank();
+    data_.comment(symbol + ": " + note);
+    data_.directive(".p2align 5");
+    data_.directive(".type " + symbol + ", @object");
+    data_.directive(".size " + symbol + ", 32");
+    data_.label(symbol);
+    data_.directive(".quad " + hex(lanes[0]) + ", " + hex(lanes[1]) + ", " +
+                    hex(lanes[2]) + ", " + hex(lanes[3]));
+  }
+  // A 32-byte constant given byte by byte.
+  void bytes(const std::string &symbol, const std::array<uint8_t, 32> &b,
+             const std::string &note) {
+    data_.blank();
+    data_.comment(symbol + ": " + note);
+    data_.directive(".p2align 5");
+    data_.directive(".type " + symbol + ", @object");
+    data_.directive(".size " + symbol + ", 32");
+    data_.label(symbol);
+    for (int half = 0; half < 2; ++half) {
+      std::string line = ".byte ";
+      for (int i = 0; i < 16; ++i)
+        line += (i ? ", " : "") + std::to_string(b[16 * half + i]);
+      data_.directive(line);
+    }
+  }
+  // Raw data lines (jump tables and the like).
+  Emitter &data() { return data_; }
+
+  // An exported function: its body is written by the caller into code()
+  // between beginFunction and endFunction.
+  void beginFunction(const std::string &name, const std::string &about) {
+    code_.blank();
+    code_.comment(name + ": " + about);
+    code_.directive(".globl " + name);
+    code_.directive(".type " + name + ", @function");
+    code_.directive(".p2align 5");
+    code_.label(name);
+    code_.directive(".cfi_startproc");
+    code_.op("endbr64", {});
+    functionStart_ = code_.instructions();
+  }
+  void endFunction(const std::string &name) {
+    code_.directive(".cfi_endproc");
+    code_.directive(".size " + name + ", .-" + name);
+    summary_.push_back(name + ": " +
+                       std::to_string(code_.instructions() - functionStart_ + 1) +
+                       " instructions");
+  }
+  Emitter &code() { return code_; }
+
+  std::string text() const {
+    std::string s;
+    s += "# " + name_ + ".s: generated by vorn_gen at build time from\n";
+    s += "# plain/vorn_params.h. A build output: edit the generator, not this.\n";
+    for (const std::string &line : summary_) s += "#   " + line + "\n";
+    s += "\n\t.section .rodata\n" + data_.text();
+    s += "\n\t.text\n" + code_.text();
+    s += "\n\t.section .note.GNU-stack,\"\",@progbits\n";
+    return s;
+  }
+
+ private:
+  std::string name_;
+  Emitter data_, code_;
+  size_t functionStart_ = 0;
+  std::vector<std::string> summary_;
+};
+
+// ======================================================= instruction layers
+
+// AVX2 instructions written as dst = f(a, b).
+class Avx2 {
+ public:
+  explicit Avx2(Emitter &e) : e_(e) {}
+  Emitter &emitter() { return e_; }
+  void comment(const std::string &t) { e_.comment(t); }
+
+  void load(Ymm dst, Mem src) { e_.op("vmovdqu", {src, dst}); }
+  void store(Mem dst, Ymm src) { e_.op("vmovdqu", {src, dst}); }
+  void move(Ymm dst, Ymm src) { e_.op("vmovdqa", {src, dst}); }
+  void xor_(Ymm dst, Ymm a, Operand b) { e_.op("vpxor", {b, a, dst}); }
+  void and_(Ymm dst, Ymm a, Operand b) { e_.op("vpand", {b, a, dst}); }
+  void or_(Ymm dst, Ymm a, Operand b) { e_.op("vpor", {b, a, dst}); }
+  // dst = NOT a AND b
+  void andn(Ymm dst, Ymm a, Operand b) { e_.op("vpandn", {b, a, dst}); }
+  void shl(Ymm dst, Ymm src, unsigned n) { e_.op("vpsllq", {imm(n), src, dst}); }
+  void shr(Ymm dst, Ymm src, unsigned n) { e_.op("vpsrlq", {imm(n), src, dst}); }
+  // Element x of dst takes element (control >> 2x) & 3 of src.
+  void permq(Ymm dst, Ymm src, unsigned control) {
+    e_.op("vpermq", {imm(uint64_t{control}), src, dst});
+  }
+  void shufb(Ymm dst, Ymm src, Mem mask) { e_.op("vpshufb", {mask, src, dst}); }
+
+ private:
+  Emitter &e_;
+};
+
+// Baseline x86-64 integer instructions, two-operand: dst op= src.
+class X64 {
+ public:
+  explicit X64(Emitter &e) : e_(e) {}
+  void comment(const std::string &t) { e_.comment(t); }
+  void mov(Operand dst, Operand src) { e_.op("movq", {src, dst}); }
+  void not_(Gpr r) { e_.op("notq", {r}); }
+  void and_(Gpr dst, Operand src) { e_.op("andq", {src, dst}); }
+  void xor_(Gpr dst, Operand src) { e_.op("xorq", {src, dst}); }
+  void rol(Gpr r, unsigned n) { e_.op("rolq", {imm(n), r}); }
+
+ private:
+  Emitter &e_;
+};
+
+// ================================================== Vorn-1280 vector round
+using G = vorn::Vorn1280Geometry;
+constexpr unsigned kPlanes = G::planes;
+constexpr unsigned kLanes = G::lanes;
+
+// VPERMQ control that gives new element x the old element (x + shift) mod 4.
+unsigned elementShift(unsigned shift) {
+  unsigned control = 0;
+  for (unsigned x = 0; x < kLanes; ++x) control |= ((x + shift) % kLanes) << (2 * x);
+  return control;
+}
+
+// The byte shuffle that rotates every 64-bit element left by a whole number
+// of bytes: output byte i of a group takes input byte (i - bytes) mod 8.
+std::string byteRotationName(unsigned leftBits) {
+  return "rotr" + std::to_string(64 - leftBits) + "mask";
+}
+std::array<uint8_t, 32> byteRotation(unsigned leftBits) {
+  std::array<uint8_t, 32> mask{};
+  const unsigned shift = leftBits / 8;
+  for (unsigned i = 0; i < 32; ++i)
+    mask[i] = static_cast<uint8_t>((i / 8 % 2) * 8 + (i % 8 + 8 - shift) % 8);
+  return mask;
+}
+bool isByteRotation(unsigned bits) { return bits % 8 == 0; }
+
+// Roles of the vector registers of a round: the five planes, three
+// temporaries. The planes keep their registers across rounds.
+struct VectorRoles {
+  std::array<Ymm, kPlanes> a;
+  std::array<Ymm, 3> t;
+};
+
+// rotl(src, r) on every element into dst: a byte shuffle when r is whole
+// bytes, else a right shift, a left shift and an OR (through tmp).
+void rotl(Avx2 &v, Ymm dst, Ymm src, unsigned r, Ymm tmp) {
+  if (isByteRotation(r)) {
+    v.shufb(dst, src, Mem::rip(byteRotationName(r)));
+    return;
+  }
+  v.shr(tmp, src, 64 - r);
+  v.shl(dst, src, r);
+  v.or_(dst, dst, tmp);
+}
+
+// iota: the constant row into plane 0 (lanes 1..3 of the row are zero).
+void iota(Avx2 &v, const VectorRoles &r, const std::string &row) {
+  v.comment("iota: " + row + " into plane 0");
+  v.xor_(r.a[0], r.a[0], Mem::rip(row));
+}
+
+// chi along the columns, every plane from the values before the step:
+// a(y) ^= ~a(y+1) & a(y+2). The terms of the last two planes read planes 0
+// and 1, so they are taken first; the others are done in place in order.
+void chi(Avx2 &v, const VectorRoles &r) {
+  v.comment("chi: a(y) ^= ~a(y+1) & a(y+2)");
+  const auto &a = r.a;
+  const Ymm wrap[2] = {r.t[0], r.t[1]};
+  for (unsigned y = kPlanes - 2; y < kPlanes; ++y)
+    v.andn(wrap[y - (kPlanes - 2)], a[(y + 1) % kPlanes], a[(y + 2) % kPlanes]);
+  for (unsigned y = 0; y < kPlanes - 2; ++y) {
+    v.andn(r.t[2], a[y + 1], a[y + 2]);
+    v.xor_(a[y], a[y], r.t[2]);
+  }
+  for (unsigned y = kPlanes - 2; y < kPlanes; ++y)
+    v.xor_(a[y], a[y], wrap[y - (kPlanes - 2)]);
+}
+
+// rho within each plane: new lane x takes old lane x + s_y, rotated by r_y.
+void rho(Avx2 &v, const VectorRoles &r) {
+  v.comment("rho: lane x takes lane x + s_y, rotated left by r_y");
+  for (unsigned y = 0; y < kPlanes; ++y) {
+    if (G::rhoOffset[y] != 0) v.permq(r.a[y], r.a[y], elementShift(G::rhoOffset[y]));
+    if (G::rhoRotation[y] != 0) rotl(v, r.a[y], r.a[y], G::rhoRotation[y], r.t[0]);
+  }
+}
+
+// theta: the parity of column x - 1, rotated twice, into every lane of
+// column x.
+void theta(Avx2 &v, const VectorRoles &r) {
+  v.comment("theta: column parities");
+  const Ymm p = r.t[0];
+  v.xor_(p, r.a[0], r.a[1]);
+  for (unsigned y = 2; y < kPlanes; ++y) v.xor_(p, p, r.a[y]);
+  v.comment("theta: effect of column x - 1 on column x");
+  v.permq(p, p, elementShift(kLanes - 1));
+  const Ymm e = r.t[1];
+  rotl(v, e, p, G::thetaRotation[0], r.t[2]);
+  rotl(v, p, p, G::thetaRotation[1], r.t[2]);
+  v.xor_(e, e, p);
+  for (unsigned y = 0; y < kPlanes; ++y) v.xor_(r.a[y], r.a[y], e);
+}
+
+void vectorRound(Avx2 &v, const VectorRoles &r, const std::string &row) {
+  iota(v, r, row);
+  chi(v, r);
+  rho(v, r);
+  theta(v, r);
+  rho(v, r);
+}
+
+std::string rowName(unsigned k) { return "RC" + std::to_string(k); }
+
+// The constants of a module that runs rounds RC[first] .. RC[11]: its own
+// rows RC0, RC1, ... and the byte-rotation masks its rounds use.
+unsigned roundRows(Module &m, unsigned first) {
+  for (unsigned k = first; k < vorn::kMaxRounds; ++k)
+    m.row(rowName(k - first), {vorn::RC[k], 0, 0, 0},
+          "round constant RC[" + std::to_string(k) + "] in lane 0");
+  std::vector<unsigned> masks;
+  for (unsigned rot : G::rhoRotation) masks.push_back(rot);
+  for (unsigned rot : G::thetaRotation) masks.push_back(rot);
+  std::vector<unsigned> done;
+  for (unsigned rot : masks) {
+    if (rot == 0 || !isByteRotation(rot)) continue;
+    bool seen = false;
+    for (unsigned d : done) seen |= d == rot;
+    if (seen) continue;
+    done.push_back(rot);
+    m.bytes(byteRotationName(rot), byteRotation(rot),
+            "rotates every 64-bit lane left by " + std::to_string(rot));
+  }
+  return vorn::kMaxRounds - first;
+}
+
+// The rows RC0 .. RC{count-1} of the module, one round each.
+void vectorRounds(Avx2 &v, const VectorRoles &r, unsigned count,
+                  unsigned firstRc) {
+  for (unsigned k = 0; k < count; ++k) {
+    v.comment("round " + std::to_string(k + 1) + " of " + std::to_string(count) +
+              ", constant " + hex(vorn::RC[firstRc + k]));
+    vectorRound(v, r, rowName(k));
+  }
+}
+
+Mem plane(Gpr base, unsigned y) { return Mem::at(base, static_cast<int>(32 * y)); }
+
+const Gpr rdi{"rdi"}, rsi{"rsi"}, rdx{"rdx"}, rsp{"rsp"}, rax{"rax"}, rbx{"rbx"},
+    rcx{"rcx"};
+
+// Whole-permutation kernel: load the planes, every round unrolled, store.
+// Uses ymm0..ymm7 only and no general-purpose register but the argument.
+void emitWholePermutation(Module &m, const std::string &name, unsigned firstRc) {
+  const unsigned rounds = roundRows(m, firstRc);
+  m.beginFunction(name, std::to_string(rounds) + " rounds, RC[" +
+                            std::to_string(firstRc) + "] .. RC[11]");
+  Avx2 v(m.code());
+  const VectorRoles r{{Ymm{0}, Ymm{1}, Ymm{2}, Ymm{3}, Ymm{4}},
+                      {Ymm{5}, Ymm{6}, Ymm{7}}};
+  v.comment("load the five planes");
+  for (unsigned y = 0; y < kPlanes; ++y) v.load(r.a[y], plane(rdi, y));
+  vectorRounds(v, r, rounds, firstRc);
+  v.comment("store the five planes");
+  for (unsigned y = 0; y < kPlanes; ++y) v.store(plane(rdi, y), r.a[y]);
+  m.code().op("vzeroupper", {});
+  m.code().op("ret", {});
+  m.endFunction(name);
+}
+
+// ================================================ Vorn-1280 scalar round
+
+// Where a 64-bit value of a one-round kernel lives: a general-purpose
+// register, or a slot of the red zone below the stack pointer.
+struct Loc {
+  bool inRegister = false;
+  Gpr reg{"?"};
+  int slot = -1;
+  operator Operand() const {
+    return inRegister ? Operand(reg) : Operand(Mem::at(rsp, -8 * (slot + 1)));
+  }
+};
+
+// The registers and red-zone slots of a one-round kernel. Caller-saved
+// registers are handed out first; a callee-saved one is saved in the red zone
+// when first taken. The red zone holds the saved registers, then the slots.
+class ScalarFile {
+ public:
+  static constexpr std::array<const char *, 8> kCallerSaved = {
+      "rax", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11"};
+  static constexpr std::array<const char *, 6> kCalleeSaved = {
+      "rbx", "rbp", "r12", "r13", "r14", "r15"};
+  static constexpr int kRedZoneSlots = 16;
+
+  ScalarFile() {
+    for (auto it = kCalleeSaved.rbegin(); it != kCalleeSaved.rend(); ++it)
+      freeRegs_.push_back(Gpr{*it});
+    for (auto it = kCallerSaved.rbegin(); it != kCallerSaved.rend(); ++it)
+      freeRegs_.push_back(Gpr{*it});
+    for (int s = kRedZoneSlots - 1; s >= static_cast<int>(kCalleeSaved.size()); --s)
+      freeSlots_.push_back(s);
+  }
+
+  Gpr take() {
+    if (freeRegs_.empty()) fail("one-round kernel: out of registers");
+    const Gpr r = freeRegs_.back();
+    freeRegs_.pop_back();
+    for (size_t i = 0; i < kCalleeSaved.size(); ++i)
+      if (r == Gpr{kCalleeSaved[i]}) used_[i] = true;
+    return r;
+  }
+  Loc takeSlot() {
+    if (freeSlots_.empty()) fail("one-round kernel: red zone full");
+    Loc l;
+    l.slot = freeSlots_.back();
+    freeSlots_.pop_back();
+    return l;
+  }
+  void give(Gpr r) { freeRegs_.push_back(r); }
+  void give(const Loc &l) {
+    if (l.inRegister)
+      freeRegs_.push_back(l.reg);
+    else
+      freeSlots_.push_back(l.slot);
+  }
+  size_t freeRegisters() const { return freeRegs_.size(); }
+
+  // Saves and restores of the callee-saved registers the body took.
+  void save(X64 &x) const { moveSaved(x, true); }
+  void restore(X64 &x) const { moveSaved(x, false); }
+
+ private:
+  void moveSaved(X64 &x, bool save) const {
+    for (size_t i = 0; i < kCalleeSaved.size(); ++i) {
+      if (!used_[i]) continue;
+      const Mem slot = Mem::at(rsp, -8 * static_cast<int>(i + 1));
+      if (save)
+        x.mov(slot, Gpr{kCalleeSaved[i]});
+      else
+        x.mov(Gpr{kCalleeSaved[i]}, slot);
+    }
+  }
+  std::vector<Gpr> freeRegs_;
+  std::vector<int> freeSlots_;
+  std::array<bool, kCalleeSaved.size()> used_{};
+};
+
+Loc inReg(Gpr r) {
+  Loc l;
+  l.inRegister = true;
+  l.reg = r;
+  return l;
+}
+
+Mem lane(unsigned x, unsigned y) {
+  return Mem::at(rdi, static_cast<int>(8 * (kLanes * y + x)));
+}
+
+// The first-rho value of every lane, b[x][y], where it lives.
+using RhoState = std::array<std::array<Loc, kPlanes>, kLanes>;
+
+// chi on one column held in registers, from the values before the step.
+void scalarChi(X64 &x, ScalarFile &f, const std::array<Gpr, kPlanes> &a) {
+  x.comment("chi: a(y) ^= ~a(y+1) & a(y+2)");
+  Gpr wrap[2] = {f.take(), f.take()};
+  for (unsigned y = kPlanes - 2; y < kPlanes; ++y) {
+    const Gpr w = wrap[y - (kPlanes - 2)];
+    x.mov(w, a[(y + 1) % kPlanes]);
+    x.not_(w);
+    x.and_(w, a[(y + 2) % kPlanes]);
+  }
+  const Gpr t = f.take();
+  for (unsigned y = 0; y < kPlanes - 2; ++y) {
+    x.mov(t, a[y + 1]);
+    x.not_(t);
+    x.and_(t, a[y + 2]);
+    x.xor_(a[y], t);
+  }
+  for (unsigned y = kPlanes - 2; y < kPlanes; ++y)
+    x.xor_(a[y], wrap[y - (kPlanes - 2)]);
+  f.give(t);
+  f.give(wrap[1]);
+  f.give(wrap[0]);
+}
+
+// The first rho of one column: each value rotated in place; lane (col, y)
+// becomes the first-rho value at ((col - s_y) mod 4, y).
+void scalarRho(X64 &x, const std::array<Gpr, kPlanes> &a, unsigned col,
+               RhoState &b) {
+  x.comment("rho: rotate; lane (x, y) moves to (x - s_y, y)");
+  for (unsigned y = 0; y < kPlanes; ++y) {
+    if (G::rhoRotation[y] != 0) x.rol(a[y], G::rhoRotation[y]);
+    b[(col + kLanes - G::rhoOffset[y]) % kLanes][y] = inReg(a[y]);
+  }
+}
+
+// Parity of column x of the first-rho state into a new register.
+Gpr scalarParity(X64 &x, ScalarFile &f, const RhoState &b, unsigned col) {
+  x.comment("theta: parity of column " + std::to_string(col));
+  const Gpr p = f.take();
+  x.mov(p, b[col][0]);
+  for (unsigned y = 1; y < kPlanes; ++y) x.xor_(p, b[col][y]);
+  return p;
+}
+
+// The theta effect, in place: p becomes rotl(p, 5) ^ rotl(p, 14).
+void scalarEffect(X64 &x, ScalarFile &f, Gpr p, unsigned col) {
+  x.comment("theta: effect on column " + std::to_string(col));
+  const Gpr t = f.take();
+  x.mov(t, p);
+  x.rol(t, G::thetaRotation[0]);
+  x.rol(p, G::thetaRotation[1]);
+  x.xor_(p, t);
+  f.give(t);
+}
+
+// theta applied to column x of the first-rho state, then the second rho:
+// every value goes to its output lane, each written once.
+void scalarWriteColumn(X64 &x, ScalarFile &f, RhoState &b, unsigned col, Gpr e) {
+  x.comment("theta into column " + std::to_string(col) +
+            ", second rho, write the lanes");
+  for (unsigned y = 0; y < kPlanes; ++y) {
+    const Loc v = b[col][y];
+    const Gpr r = v.inRegister ? v.reg : f.take();
+    if (!v.inRegister) x.mov(r, v);
+    x.xor_(r, e);
+    if (G::rhoRotation[y] != 0) x.rol(r, G::rhoRotation[y]);
+    x.mov(lane((col + kLanes - G::rhoOffset[y]) % kLanes, y), r);
+    if (!v.inRegister) f.give(r);
+    f.give(v);
+  }
+}
+
+// One fused round with its constant as an immediate: all twenty lanes are
+// read (a column at a time) before any is written, each output lane is
+// written once, and nothing but the red zone is used as memory.
+void emitRoundKernel(Module &m, unsigned k) {
+  const uint64_t rc = vorn::RC[vorn::kMaxRounds - k];
+  if (rc >= (uint64_t{1} << 31)) fail("round constant too wide for an immediate");
+  const std::string name = "vorn_round_" + std::to_string(k);
+  m.beginFunction(name, "one round, constant " + hex(rc));
+  m.code().label(".Lround_" + std::to_string(k));
+
+  Emitter body;
+  X64 x(body);
+  ScalarFile f;
+  RhoState b;
+  for (unsigned col = 0; col < kLanes; ++col) {
+    x.comment("column " + std::to_string(col) + ": load");
+    std::array<Gpr, kPlanes> a;
+    for (unsigned y = 0; y < kPlanes; ++y) {
+      a[y] = f.take();
+      x.mov(a[y], lane(col, y));
+    }
+    if (col == 0) {
+      x.comment("iota");
+      body.op("xorq", {imm(rc), a[0]});
+    }
+    scalarChi(x, f, a);
+    scalarRho(x, a, col, b);
+    // The next column's chi needs eight free registers: park the oldest
+    // first-rho values in the red zone.
+    if (col + 1 == kLanes) break;
+    for (unsigned bx = 0; bx < kLanes && f.freeRegisters() < 8; ++bx)
+      for (unsigned y = 0; y < kPlanes && f.freeRegisters() < 8; ++y)
+        if (b[bx][y].inRegister) {
+          const Loc slot = f.takeSlot();
+          x.mov(slot, b[bx][y].reg);
+          f.give(b[bx][y].reg);
+          b[bx][y] = slot;
+        }
+  }
+
+  // Column x takes the effect of column x - 1: start from the last column's
+  // parity, then take each column's parity before its values are written.
+  Gpr e = scalarParity(x, f, b, kLanes - 1);
+  scalarEffect(x, f, e, 0);
+  for (unsigned col = 0; col < kLanes; ++col) {
+    const bool last = col + 1 == kLanes;
+    const Gpr next = last ? e : scalarParity(x, f, b, col);
+    scalarWriteColumn(x, f, b, col, e);
+    f.give(e);
+    if (last) break;
+    scalarEffect(x, f, next, col + 1);
+    e = next;
+  }
+
+  X64 head(m.code());
+  head.comment("save the callee-saved registers used, in the red zone");
+  f.save(head);
+  m.code().append(body);
+  head.comment("restore the callee-saved registers");
+  f.restore(head);
+  m.code().op("ret", {});
+  m.endFunction(name);
+}
+
+// Permute_Nrounds of the generated state interface: n = min(count, 12) with
+// the count's low 32 bits; a chain of calls of kernels 12 down to 1, entered
+// at kernel n (n = 12..2 through a table indexed by 12 - n, n = 1 at the last
+// call). n = 0 calls nothing.
+void emitRoundChain(Module &m, const std::string &name) {
+  Emitter &e = m.code();
+  m.beginFunction(name, "the last n rounds, one kernel call each");
+  e.comment("n = min(low 32 bits of the count, 12)");
+  e.op("movl", {Operand{"%esi"}, Operand{"%eax"}});
+  e.op("movl", {imm(vorn::kMaxRounds), Operand{"%ecx"}});
+  e.op("cmpl", {Operand{"%ecx"}, Operand{"%eax"}});
+  e.op("cmova", {Operand{"%ecx"}, Operand{"%eax"}});
+  e.op("testl", {Operand{"%eax"}, Operand{"%eax"}});
+  e.op("jnz", {Operand{".Lchain_enter"}});
+  e.op("ret", {}, "n = 0: nothing to do");
+  e.label(".Lchain_enter");
+  e.op("pushq", {rbx}, "the state pointer lives in rbx across the calls");
+  e.directive(".cfi_adjust_cfa_offset 8");
+  e.directive(".cfi_offset %rbx, -16");
+  e.op("movq", {rdi, rbx});
+  e.op("cmpl", {imm(1u), Operand{"%eax"}});
+  e.op("je", {Operand{".Lchain_1"}});
+  e.op("negl", {Operand{"%eax"}});
+  e.op("addl", {imm(vorn::kMaxRounds), Operand{"%eax"}}, "12 - n");
+  e.op("leaq", {Mem::rip(".Lchain_entries"), rdx});
+  e.op("movslq", {Operand{"(%rdx,%rax,4)"}, rax});
+  e.op("addq", {rdx, rax});
+  e.op("notrack jmp", {Operand{"*%rax"}});
+  for (unsigned k = vorn::kMaxRounds; k >= 1; --k) {
+    e.label(".Lchain_" + std::to_string(k));
+    e.op("movq", {rbx, rdi});
+    e.op("call", {Operand{".Lround_" + std::to_string(k)}});
+  }
+  e.op("popq", {rbx});
+  e.directive(".cfi_adjust_cfa_offset -8");
+  e.directive(".cfi_restore %rbx");
+  e.op("ret", {});
+  m.endFunction(name);
+
+  Emitter &d = m.data();
+  d.blank();
+  d.comment("entry points of the chain for n = 12 .. 2, indexed by 12 - n");
+  d.directive(".p2align 2");
+  d.label(".Lchain_entries");
+  for (unsigned k = vorn::kMaxRounds; k >= 2; --k)
+    d.directive(".long .Lchain_" + std::to_string(k) + " - .Lchain_entries");
+}
+
+// =================================================================== modules
+
+void emitPermute12(Module &m) { emitWholePermutation(m, "vorn_permute12", 0); }
+
+void emitPermute6(Module &m) {
+  emitWholePermutation(m, "vorn_permute6", vorn::kMaxRounds - 6);
+}
+
+void emitRoundKernels(Module &m) {
+  for (unsigned k = vorn::kMaxRounds; k >= 1; --k) emitRoundKernel(m, k);
+  emitRoundChain(m, "Vorn1280_avx2_Permute_Nrounds");
+}
+
+struct ModuleEntry {
+  const char *name;
+  void (*emit)(Module &);
+};
+
+const ModuleEntry kModules[] = {
+    {"vorn_permute12", emitPermute12},
+    {"vorn_permute6", emitPermute6},
+    {"vorn_gen_rounds", emitRoundKernels},
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 3) fail("usage: vorn_gen <module> <output.s>");
+  for (const ModuleEntry &entry : kModules) {
+    if (std::string_view(argv[1]) != entry.name) continue;
+    Module m(entry.name);
+    entry.emit(m);
+    const std::string text = m.text();
+    FILE *out = std::fopen(argv[2], "w");
+    if (out == nullptr) fail(std::string("cannot write ") + argv[2]);
+    const bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (std::fclose(out) != 0 || !ok) fail(std::string("cannot write ") + argv[2]);
+    return 0;
+  }
+  fail(std::string("unknown module ") + argv[1]);
+}

@@ -1,0 +1,59 @@
+/* Vorn: the generated Vorn-1280 kernels, exported by libvorn1280_avx2_rounds
+ * (permutation and round kernels) and libvorn1280_avx2_fused (all of them).
+ *
+ * Every kernel works in place on a caller-owned 160-byte Vorn-1280 state with
+ * no alignment requirement, touches no other byte of it, and returns nothing.
+ * The permutation and absorbing kernels need AVX2; the round kernels need only
+ * the x86-64 baseline.
+ *
+ *   vorn_permute12(state)   all 12 rounds
+ *   vorn_permute6(state)    the last 6 rounds
+ *   vorn_round_k(state)     one round: the k-th last of the 12, so that
+ *                           vorn_round_n, ..., vorn_round_1 called in that
+ *                           order are the last n rounds
+ *   vorn_absorb_blocks_edmc_rR(state, blocks, nblocks)
+ *                           absorbs nblocks whole blocks of R bytes (R = 88,
+ *                           56, 24: the rates of 512-, 768- and 1024-bit
+ *                           digests), each as XOR into the first R state
+ *                           bytes, 6 rounds, feed-forward of the state's last
+ *                           160 - R bytes from before those rounds, 6 rounds.
+ *                           Reads exactly nblocks * R bytes; nblocks may be 0.
+ */
+#ifndef VORN_VORN_KERNELS_H
+#define VORN_VORN_KERNELS_H
+
+#include <stdint.h>
+
+#include "vorn_export.h"
+
+VORN_BEGIN_DECLS
+
+VORN_EXPORT void vorn_permute12(void *state);
+VORN_EXPORT void vorn_permute6(void *state);
+
+VORN_EXPORT void vorn_round_1(void *state);
+VORN_EXPORT void vorn_round_2(void *state);
+VORN_EXPORT void vorn_round_3(void *state);
+VORN_EXPORT void vorn_round_4(void *state);
+VORN_EXPORT void vorn_round_5(void *state);
+VORN_EXPORT void vorn_round_6(void *state);
+VORN_EXPORT void vorn_round_7(void *state);
+VORN_EXPORT void vorn_round_8(void *state);
+VORN_EXPORT void vorn_round_9(void *state);
+VORN_EXPORT void vorn_round_10(void *state);
+VORN_EXPORT void vorn_round_11(void *state);
+VORN_EXPORT void vorn_round_12(void *state);
+
+VORN_EXPORT void vorn_absorb_blocks_edmc_r88(void *state,
+                                             const unsigned char *blocks,
+                                             uint64_t nblocks);
+VORN_EXPORT void vorn_absorb_blocks_edmc_r56(void *state,
+                                             const unsigned char *blocks,
+                                             uint64_t nblocks);
+VORN_EXPORT void vorn_absorb_blocks_edmc_r24(void *state,
+                                             const unsigned char *blocks,
+                                             uint64_t nblocks);
+
+VORN_END_DECLS
+
+#endif

@@ -1,0 +1,134 @@
+// The calling convention of every exported kernel, checked from the outside
+// by the assembly trampoline tests/abi_probe.s: random values in every
+// general-purpose register at the call, then any callee-saved register not
+// restored, a moved stack pointer or a set direction flag is reported. The
+// whole-permutation kernels promise more: no general-purpose register changes
+// at all. Kernels that use vector registers must leave with the upper halves
+// cleared (vzeroupper). Each call must also compute what a plain call does,
+// whatever the registers held.
+#include <gtest/gtest.h>
+
+#include "abi_probe.h"
+#include "deliverables.h"
+#include "support.h"
+
+namespace vorn::test {
+namespace {
+
+const char *const kRegNames[kAbiRegs] = {"rax", "rbx", "rcx", "rdx", "rsi",
+                                         "rdi", "rbp", "r8",  "r9",  "r10",
+                                         "r11", "r12", "r13", "r14", "r15"};
+const AbiReg kCalleeSaved[] = {kRbx, kRbp, kR12, kR13, kR14, kR15};
+
+enum class Args { State, StateCount, StateBlocks };
+
+struct Entry {
+  std::string name;
+  Args args;
+  bool keepsAllRegisters;  // changes no general-purpose register
+  bool vector;             // must clear the vector upper halves
+};
+
+std::vector<Entry> entriesOf(const Deliverable &d) {
+  std::vector<Entry> e;
+  const std::string p(d.prefix);
+  if (d.kernels & kRoundKernels) {
+    e.push_back({"vorn_permute12", Args::State, true, true});
+    e.push_back({"vorn_permute6", Args::State, true, true});
+    for (int k = 1; k <= 12; ++k)
+      e.push_back({"vorn_round_" + std::to_string(k), Args::State, false, false});
+    e.push_back({p + "_Permute_Nrounds", Args::StateCount, false, false});
+    e.push_back({p + "_Permute_6rounds", Args::State, false, true});
+    e.push_back({p + "_Permute_12rounds", Args::State, false, true});
+  }
+  if (d.kernels & kFusedKernels)
+    for (int rate : {88, 56, 24})
+      e.push_back({"vorn_absorb_blocks_edmc_r" + std::to_string(rate),
+                   Args::StateBlocks, false, true});
+  return e;
+}
+
+// What the probe saw that the convention forbids, or "" when nothing.
+std::string faults(const Entry &e, const AbiProbe &p) {
+  std::string f;
+  for (AbiReg r : kCalleeSaved)
+    if (p.out[r] != p.in[r]) f += std::string(" callee-saved ") + kRegNames[r];
+  if (e.keepsAllRegisters)
+    for (int r = 0; r < kAbiRegs; ++r)
+      if (p.out[r] != p.in[r]) f += std::string(" changed ") + kRegNames[r];
+  if (p.rspOut != p.rspIn) f += " stack pointer";
+  if (p.rflags & kDirectionFlag) f += " direction flag set";
+  if (e.vector)
+    for (int v = 0; v < 16; ++v)
+      for (int b = 16; b < 32; ++b)
+        if (p.ymm[v][b] != 0) {
+          f += " upper half of ymm" + std::to_string(v);
+          break;
+        }
+  return f;
+}
+
+class Abi : public ::testing::TestWithParam<Deliverable> {
+ protected:
+  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
+  const Library &lib() { return Library::open(GetParam()); }
+};
+
+TEST_P(Abi, KernelsKeepTheCallingConvention) {
+  std::mt19937_64 rng(0x5eed0200);
+  const auto entries = entriesOf(GetParam());
+  ASSERT_FALSE(entries.empty());
+  constexpr unsigned kBlocks = 3;
+  for (const Entry &e : entries) {
+    void *fn = lib().symbol(e.name);
+    for (int trial = 0; trial < 3; ++trial) {
+      const auto input = randomBytes(rng, 160);
+      const auto blocks = randomBytes(rng, 88 * kBlocks);
+      // Garbage above the low 32 bits of the round count must be ignored.
+      const uint64_t count = (rng() << 32) | (rng() % 14);
+
+      Guarded probed(160, 1 + trial), plain(160, 1 + trial);
+      probed.set(input);
+      plain.set(input);
+
+      AbiProbe p{};
+      p.fn = reinterpret_cast<uint64_t>(fn);
+      for (uint64_t &r : p.in) r = rng();
+      p.in[kRdi] = reinterpret_cast<uint64_t>(probed.data());
+      if (e.args == Args::StateCount) p.in[kRsi] = count;
+      if (e.args == Args::StateBlocks) {
+        p.in[kRsi] = reinterpret_cast<uint64_t>(blocks.data());
+        p.in[kRdx] = kBlocks;
+      }
+      p.saveVectors = e.vector;
+      vorn_abi_probe(&p);
+      EXPECT_EQ(faults(e, p), "") << e.name;
+
+      switch (e.args) {
+        case Args::State:
+          reinterpret_cast<void (*)(void *)>(fn)(plain.data());
+          break;
+        case Args::StateCount:
+          reinterpret_cast<void (*)(void *, unsigned)>(fn)(
+              plain.data(), static_cast<unsigned>(count));
+          break;
+        case Args::StateBlocks:
+          reinterpret_cast<void (*)(void *, const unsigned char *, uint64_t)>(fn)(
+              plain.data(), blocks.data(), kBlocks);
+          break;
+      }
+      EXPECT_EQ(hex(probed.bytes()), hex(plain.bytes())) << e.name;
+      EXPECT_TRUE(probed.canariesIntact()) << e.name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(GeneratedLibraries, Abi,
+                         ::testing::ValuesIn(deliverablesWhere(
+                             [](const Deliverable &d) {
+                               return (d.kernels & (kRoundKernels | kFusedKernels)) != 0;
+                             })),
+                         DeliverableName());
+
+}  // namespace
+}  // namespace vorn::test
