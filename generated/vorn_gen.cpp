@@ -16,6 +16,7 @@
 //     theta), shared by the whole-permutation and the absorbing kernels;
 //   - the Vorn-1280 scalar one-round kernel, one function per step, and the
 //     N-round chain over those kernels;
+//   - the fused absorbing kernels, one description for the three rates;
 //   - one emit function per module and the module table used by main().
 // A new module is one emit function and one row in kModules (and its name in
 // generated/CMakeLists.txt).
@@ -662,6 +663,64 @@ void emitRoundChain(Module &m, const std::string &name) {
     d.directive(".long .Lchain_" + std::to_string(k) + " - .Lchain_entries");
 }
 
+// ======================================================== fused absorbing
+
+// The EDMC step on every block with the state in registers: add the block,
+// copy the capacity, six rounds, feed the copy forward, six rounds.
+void emitAbsorbKernel(Module &m, unsigned rate) {
+  if (rate % 32 != 24 || rate >= G::stateBytes)
+    fail("a rate must end 24 bytes into a plane");
+  const unsigned boundary = rate / 32;
+  const std::string name = "vorn_absorb_blocks_edmc_r" + std::to_string(rate);
+  const std::string tag = ".Lr" + std::to_string(rate);
+  const VectorRoles r{{Ymm{0}, Ymm{1}, Ymm{2}, Ymm{3}, Ymm{4}},
+                      {Ymm{10}, Ymm{11}, Ymm{12}}};
+  const std::array<Ymm, kPlanes> copy = {Ymm{5}, Ymm{6}, Ymm{7}, Ymm{8}, Ymm{9}};
+  const unsigned firstRc = vorn::kMaxRounds - 6;
+
+  m.beginFunction(name, "EDMC steps on whole blocks of " + std::to_string(rate) +
+                            " bytes");
+  Emitter &e = m.code();
+  Avx2 v(e);
+  e.comment("no blocks: the state is left alone and blocks is not read");
+  e.op("testq", {rdx, rdx});
+  e.op("jz", {Operand{tag + "_done"}});
+  v.comment("load the five planes");
+  for (unsigned y = 0; y < kPlanes; ++y) v.load(r.a[y], plane(rdi, y));
+  e.directive(".p2align 4");
+  e.label(tag + "_block");
+  v.comment("add the block: " +
+            (boundary == 0 ? std::string()
+                           : "planes 0.." + std::to_string(boundary - 1) +
+                                 " whole, ") +
+            "lanes 0..2 of plane " + std::to_string(boundary) +
+            " as a 16-byte and an 8-byte piece");
+  for (unsigned y = 0; y < boundary; ++y) v.xor_(r.a[y], r.a[y], plane(rsi, y));
+  const Ymm piece = r.t[0], tail = r.t[1];
+  e.op("vmovdqu", {Mem::at(rsi, static_cast<int>(32 * boundary)), piece.xmm()});
+  e.op("vmovq", {Mem::at(rsi, static_cast<int>(32 * boundary + 16)), tail.xmm()});
+  e.op("vinserti128", {imm(1u), tail.xmm(), piece, piece});
+  v.xor_(r.a[boundary], r.a[boundary], piece);
+  v.comment("feed-forward copy of the capacity: lane 3 of plane " +
+            std::to_string(boundary) + " and the planes after it");
+  v.and_(copy[boundary], r.a[boundary], Mem::rip("capm24"));
+  for (unsigned y = boundary + 1; y < kPlanes; ++y) v.move(copy[y], r.a[y]);
+  vectorRounds(v, r, 6, firstRc);
+  v.comment("feed the capacity forward");
+  for (unsigned y = boundary; y < kPlanes; ++y) v.xor_(r.a[y], r.a[y], copy[y]);
+  vectorRounds(v, r, 6, firstRc);
+  v.comment("next block");
+  e.op("addq", {imm(rate), rsi});
+  e.op("decq", {rdx});
+  e.op("jnz", {Operand{tag + "_block"}});
+  v.comment("store the five planes");
+  for (unsigned y = 0; y < kPlanes; ++y) v.store(plane(rdi, y), r.a[y]);
+  e.op("vzeroupper", {});
+  e.label(tag + "_done");
+  e.op("ret", {});
+  m.endFunction(name);
+}
+
 // =================================================================== modules
 
 void emitPermute12(Module &m) { emitWholePermutation(m, "vorn_permute12", 0); }
@@ -675,6 +734,14 @@ void emitRoundKernels(Module &m) {
   emitRoundChain(m, "Vorn1280_avx2_Permute_Nrounds");
 }
 
+void emitAbsorbKernels(Module &m) {
+  roundRows(m, vorn::kMaxRounds - 6);
+  m.row("capm24", {0, 0, 0, ~uint64_t{0}},
+        "keeps lane 3 of a plane, the capacity part of the boundary plane");
+  for (unsigned digestBits : {512u, 768u, 1024u})
+    emitAbsorbKernel(m, G::stateBytes - (digestBits + 64) / 8);
+}
+
 struct ModuleEntry {
   const char *name;
   void (*emit)(Module &);
@@ -684,6 +751,7 @@ const ModuleEntry kModules[] = {
     {"vorn_permute12", emitPermute12},
     {"vorn_permute6", emitPermute6},
     {"vorn_gen_rounds", emitRoundKernels},
+    {"vorn_absorb_edmc", emitAbsorbKernels},
 };
 
 }  // namespace

@@ -25,6 +25,8 @@ const Deliverable kDeliverables[] = {
      false, VORN_LIB_vorn1536_avx2},
     {"vorn1280_avx2_rounds", 1280, Step::DM12, "Vorn1280_avx2", kRoundKernels,
      true, false, VORN_LIB_vorn1280_avx2_rounds},
+    {"vorn1280_avx2_fused", 1280, Step::EDMC, "Vorn1280_avx2",
+     kRoundKernels | kFusedKernels, true, false, VORN_LIB_vorn1280_avx2_fused},
     // The portable 1280-bit library built with the DM12 step, so that the
     // step is proven against its reference digests on any processor.
     {"vorn1280_plain_dm12", 1280, Step::DM12, "Vorn1280_plain", kNoKernels,

@@ -1,0 +1,210 @@
+// The fused absorbing kernels: each against EDMC steps done one block at a
+// time through the library's state interface; split calls against one call;
+// zero blocks read nothing; blocks and messages that start right after or end
+// right before an unreadable page; and CryptHash against the portable library
+// around whole-block boundaries, where the kernel hands over to the last
+// block.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "deliverables.h"
+#include "model.h"
+#include "support.h"
+
+namespace vorn::test {
+namespace {
+
+using AbsorbFn = void (*)(void *, const unsigned char *, uint64_t);
+
+struct Absorb {
+  int digestBits;
+  unsigned rate;
+  const char *name;
+};
+
+const Absorb kAbsorbs[] = {{512, 88, "vorn_absorb_blocks_edmc_r88"},
+                           {768, 56, "vorn_absorb_blocks_edmc_r56"},
+                           {1024, 24, "vorn_absorb_blocks_edmc_r24"}};
+
+// One readable and writable page between two pages that cannot be touched.
+class FencedPage {
+ public:
+  FencedPage() : size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    void *p = mmap(nullptr, 3 * size_, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    base_ = static_cast<unsigned char *>(p);
+    if (mprotect(base_, size_, PROT_NONE) != 0 ||
+        mprotect(base_ + 2 * size_, size_, PROT_NONE) != 0) {
+      munmap(base_, 3 * size_);
+      base_ = nullptr;
+    }
+  }
+  ~FencedPage() {
+    if (base_ != nullptr) munmap(base_, 3 * size_);
+  }
+  bool ok() const { return base_ != nullptr; }
+  size_t size() const { return size_; }
+  // n bytes of data at the very start or the very end of the page.
+  unsigned char *atStart(const std::vector<unsigned char> &data) {
+    memcpy(base_ + size_, data.data(), data.size());
+    return base_ + size_;
+  }
+  unsigned char *atEnd(const std::vector<unsigned char> &data) {
+    unsigned char *p = base_ + 2 * size_ - data.size();
+    memcpy(p, data.data(), data.size());
+    return p;
+  }
+
+ private:
+  size_t size_;
+  unsigned char *base_ = nullptr;
+};
+
+class FusedKernels : public ::testing::TestWithParam<Deliverable> {
+ protected:
+  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
+  const Library &lib() { return Library::open(GetParam()); }
+  AbsorbFn kernel(const Absorb &a) { return lib().fn<AbsorbFn>(a.name); }
+
+  // n EDMC steps, one block at a time, through the state interface.
+  std::vector<unsigned char> blockSteps(std::vector<unsigned char> state,
+                                        const unsigned char *blocks,
+                                        unsigned rate, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i)
+      model::blockStep(lib(), state.data(), blocks + i * rate, rate);
+    return state;
+  }
+};
+
+TEST_P(FusedKernels, EachKernelEqualsBlockStepsThroughTheStateInterface) {
+  std::mt19937_64 rng(0x5eed0300);
+  for (const Absorb &a : kAbsorbs) {
+    for (uint64_t n : {0u, 1u, 2u, 3u, 5u}) {
+      for (unsigned misalign : {1u, 8u, 0u}) {
+        const auto input = randomBytes(rng, 160);
+        const auto data = randomBytes(rng, n * a.rate);
+        Guarded blocks(static_cast<unsigned>(data.size()), misalign + 3);
+        blocks.set(data);
+        Guarded state(160, misalign);
+        state.set(input);
+        kernel(a)(state.data(), blocks.data(), n);
+        const auto expected = blockSteps(input, data.data(), a.rate, n);
+        ASSERT_EQ(hex(state.bytes()), hex(expected))
+            << a.name << ", " << n << " blocks, state at +" << misalign;
+        ASSERT_TRUE(state.canariesIntact()) << a.name;
+        ASSERT_TRUE(blocks.canariesIntact()) << a.name;
+        ASSERT_EQ(blocks.bytes(), data) << a.name << " wrote into its blocks";
+      }
+    }
+  }
+}
+
+TEST_P(FusedKernels, SplitCallsEqualOneCall) {
+  std::mt19937_64 rng(0x5eed0301);
+  const std::pair<uint64_t, uint64_t> splits[] = {{1, 1}, {2, 3}, {0, 4}, {4, 0}, {5, 2}};
+  for (const Absorb &a : kAbsorbs) {
+    for (const auto &[n, m] : splits) {
+      const auto input = randomBytes(rng, 160);
+      const auto data = randomBytes(rng, (n + m) * a.rate);
+      auto split = input, whole = input;
+      kernel(a)(split.data(), data.data(), n);
+      kernel(a)(split.data(), data.data() + n * a.rate, m);
+      kernel(a)(whole.data(), data.data(), n + m);
+      EXPECT_EQ(hex(split), hex(whole)) << a.name << ", " << n << " + " << m;
+    }
+  }
+}
+
+// Zero blocks: nothing is read (a null pointer is fine) and the state stays.
+TEST_P(FusedKernels, NoBlocksReadsNothingAndKeepsTheState) {
+  std::mt19937_64 rng(0x5eed0302);
+  for (const Absorb &a : kAbsorbs) {
+    const auto input = randomBytes(rng, 160);
+    Guarded state(160, 5);
+    state.set(input);
+    kernel(a)(state.data(), nullptr, 0);
+    EXPECT_EQ(state.bytes(), input) << a.name;
+    EXPECT_TRUE(state.canariesIntact()) << a.name;
+  }
+}
+
+// Blocks that start at the first readable byte or end at the last one are
+// read without a fault, and give what the same blocks give elsewhere.
+TEST_P(FusedKernels, BlocksAtTheEdgesOfReadableMemory) {
+  FencedPage page;
+  ASSERT_TRUE(page.ok()) << "cannot map the fenced page";
+  std::mt19937_64 rng(0x5eed0303);
+  for (const Absorb &a : kAbsorbs) {
+    for (uint64_t n = 1; n <= 7; ++n) {
+      const auto input = randomBytes(rng, 160);
+      const auto data = randomBytes(rng, n * a.rate);
+      auto expected = input;
+      kernel(a)(expected.data(), data.data(), n);
+      for (bool atEnd : {false, true}) {
+        auto state = input;
+        kernel(a)(state.data(), atEnd ? page.atEnd(data) : page.atStart(data), n);
+        EXPECT_EQ(hex(state), hex(expected))
+            << a.name << ", " << n << (atEnd ? " blocks at the end" : " blocks at the start");
+      }
+    }
+  }
+}
+
+// CryptHash reads exactly ceil(L/8) message bytes, whichever path takes them.
+TEST_P(FusedKernels, CryptHashOfMessagesAtTheEdgesOfReadableMemory) {
+  FencedPage page;
+  ASSERT_TRUE(page.ok()) << "cannot map the fenced page";
+  std::mt19937_64 rng(0x5eed0304);
+  for (const Absorb &a : kAbsorbs) {
+    const uint64_t maxBits = 4 * 8 * a.rate + 13;
+    const auto message = randomBytes(rng, maxBits / 8 + 1);
+    for (uint64_t bits = 0; bits <= maxBits; ++bits) {
+      const std::vector<unsigned char> m(message.begin(),
+                                         message.begin() + (bits + 7) / 8);
+      std::vector<unsigned char> expected(a.digestBits / 8), atStart(expected),
+          atEnd(expected);
+      ASSERT_EQ(lib().cryptHash(a.digestBits, m.data(), bits, expected.data()), 0);
+      ASSERT_EQ(lib().cryptHash(a.digestBits, page.atStart(m), bits, atStart.data()), 0);
+      ASSERT_EQ(lib().cryptHash(a.digestBits, page.atEnd(m), bits, atEnd.data()), 0);
+      ASSERT_EQ(hex(atStart), hex(expected)) << "D=" << a.digestBits << " L=" << bits;
+      ASSERT_EQ(hex(atEnd), hex(expected)) << "D=" << a.digestBits << " L=" << bits;
+    }
+  }
+}
+
+// Messages of k whole blocks and a tail of a few bits, or of nearly a whole
+// block (where the padding spills into one more block), hash as in the
+// portable library. Bits past the message in its last byte are junk.
+TEST_P(FusedKernels, DigestsEqualThePortableLibraryAroundWholeBlocks) {
+  const Library &plain = Library::open(deliverable("vorn1280_plain"));
+  std::mt19937_64 rng(0x5eed0305);
+  for (const Absorb &a : kAbsorbs) {
+    const uint64_t r = 8 * a.rate;
+    std::vector<uint64_t> tails;
+    for (uint64_t t = 0; t <= 13; ++t) tails.push_back(t);
+    for (uint64_t t = r - 9; t <= r - 1; ++t) tails.push_back(t);
+    for (uint64_t k : {0u, 1u, 2u, 3u, 20u}) {
+      for (uint64_t tail : tails) {
+        const uint64_t bits = k * r + tail;
+        const auto m = randomBytes(rng, bits / 8 + 1);
+        std::vector<unsigned char> fused(a.digestBits / 8), expected(fused);
+        ASSERT_EQ(lib().cryptHash(a.digestBits, m.data(), bits, fused.data()), 0);
+        ASSERT_EQ(plain.cryptHash(a.digestBits, m.data(), bits, expected.data()), 0);
+        EXPECT_EQ(hex(fused), hex(expected))
+            << "D=" << a.digestBits << ", " << k << " blocks + " << tail << " bits";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FusedLibraries, FusedKernels,
+                         ::testing::ValuesIn(deliverablesWhere(
+                             [](const Deliverable &d) {
+                               return (d.kernels & kFusedKernels) != 0;
+                             })),
+                         DeliverableName());
+
+}  // namespace
+}  // namespace vorn::test
