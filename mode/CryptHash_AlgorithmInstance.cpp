@@ -9,10 +9,13 @@
 //   VORN_FUSED      1: whole blocks go through one fused absorbing kernel
 //
 // The permutation is reached only through the library's exported state
-// interface. Control flow depends on lengths only, never on message bytes.
+// interface. The block steps, the padding and the squeeze live in sponge.h,
+// shared with the streaming code of libvorn. Control flow depends on lengths
+// only, never on message bytes.
 #include <cstdint>
 #include <cstring>
 
+#include "mode/sponge.h"
 #include "vorn/CryptHash.h"
 #include "vorn/vorn_state.h"
 
@@ -32,32 +35,26 @@ VORN_DECLARE_FOR(VORN_PREFIX)
 namespace {
 
 constexpr unsigned kStateBytes = VORN_WIDTH / 8;
+constexpr bool kDm12 = VORN_STEP_DM12 != 0;
 static_assert(VORN_WIDTH == 1280 || VORN_WIDTH == 1536);
 
-// One block of R bytes, read in place, and its block step.
+// This library's own state interface, by its exported names.
+struct Ops {
+  static void addBytes(void *state, const unsigned char *data, unsigned offset,
+                       unsigned length) {
+    OP(AddBytes)(state, data, offset, length);
+  }
+  static void extractBytes(const void *state, unsigned char *data,
+                           unsigned offset, unsigned length) {
+    OP(ExtractBytes)(state, data, offset, length);
+  }
+  static void permute6(void *state) { OP(Permute_6rounds)(state); }
+  static void permute12(void *state) { OP(Permute_12rounds)(state); }
+};
+
 inline void absorbBlock(unsigned char *state, const unsigned char *block,
                         unsigned rate) {
-  unsigned char copy[kStateBytes];
-  OP(AddBytes)(state, block, 0, rate);
-  memcpy(copy, state, kStateBytes);
-#if VORN_STEP_DM12
-  OP(Permute_12rounds)(state);
-  for (unsigned i = 0; i < kStateBytes; i += 32) {
-    uint64_t s[4], c[4];
-    memcpy(s, state + i, 32);
-    memcpy(c, copy + i, 32);
-    for (unsigned j = 0; j < 4; ++j) s[j] ^= c[j];
-    memcpy(state + i, s, 32);
-  }
-#else
-  OP(Permute_6rounds)(state);
-  OP(AddBytes)(state, copy + rate, rate, kStateBytes - rate);
-  OP(Permute_6rounds)(state);
-#endif
-}
-
-inline void setBit(unsigned char *block, unsigned bit) {
-  block[bit / 8] |= static_cast<unsigned char>(0x80u >> (bit % 8));
+  vorn::sponge::absorbBlock(Ops{}, state, block, kStateBytes, rate, kDm12);
 }
 
 #if VORN_FUSED
@@ -80,15 +77,10 @@ inline uint64_t absorbWholeBlocks(unsigned char *state,
 
 extern "C" int CryptHash(int digest_bits, const unsigned char *message,
                          uint64_t message_bits, unsigned char *digest) {
-  if (digest_bits <= 0) return 1;
-  if (digest_bits % 8 != 0) return 1;
-  if (digest_bits != 512 && digest_bits != 768 && digest_bits != 1024)
-    return 1;
+  if (!vorn::sponge::digestBitsAccepted(digest_bits)) return 1;
 
-  // Capacity D + 64 bits, rate the rest of the state.
   const unsigned digestBytes = static_cast<unsigned>(digest_bits) / 8;
-  const unsigned rate = kStateBytes - (digestBytes + 8);
-  const unsigned rateBits = 8 * rate;
+  const unsigned rate = vorn::sponge::rateBytes(kStateBytes, digest_bits);
 
   unsigned char state[kStateBytes];
   OP(Initialize)(state);
@@ -102,40 +94,16 @@ extern "C" int CryptHash(int digest_bits, const unsigned char *message,
   for (; n - pos >= rate; pos += rate) absorbBlock(state, message + pos, rate);
 
   // The last block: the remaining bytes, the leading f bits of the partial
-  // byte, then the bits 0, 1, 1, zeros and a final 1 at the block's last bit.
+  // byte, then the padding.
   unsigned char last[kStateBytes];
-  memset(last, 0, rate);
   const unsigned rem = static_cast<unsigned>(n - pos);
   if (rem != 0) memcpy(last, message + pos, rem);
-  if (f != 0)
-    last[rem] = static_cast<unsigned char>(message[n] & (0xFFu << (8 - f)));
-  const unsigned c = 8 * rem + f;
+  const unsigned c = vorn::sponge::completeLastBlock(
+      last, rate, rem, f != 0 ? message[n] : 0, f);
+  vorn::sponge::padAndAbsorb(last, rate, c, [&](const unsigned char *block) {
+    absorbBlock(state, block, rate);
+  });
 
-  if (c + 4 <= rateBits) {
-    setBit(last, c + 1);
-    setBit(last, c + 2);
-    setBit(last, rateBits - 1);
-    absorbBlock(state, last, rate);
-  } else {
-    // Fewer than four bit positions left: the 0, 1, 1 spill into one more
-    // block, which also takes the final bit.
-    for (unsigned bit = c + 1; bit <= c + 2; ++bit)
-      if (bit < rateBits) setBit(last, bit);
-    absorbBlock(state, last, rate);
-    memset(last, 0, rate);
-    for (unsigned bit = c + 1; bit <= c + 2; ++bit)
-      if (bit >= rateBits) setBit(last, bit - rateBits);
-    setBit(last, rateBits - 1);
-    absorbBlock(state, last, rate);
-  }
-
-  // Squeeze: at most R bytes per read, the 12-round permutation in between.
-  for (unsigned done = 0;;) {
-    const unsigned len =
-        digestBytes - done < rate ? digestBytes - done : rate;
-    OP(ExtractBytes)(state, digest + done, 0, len);
-    done += len;
-    if (done >= digestBytes) return 0;
-    OP(Permute_12rounds)(state);
-  }
+  vorn::sponge::squeeze(Ops{}, state, digest, digestBytes, rate);
+  return 0;
 }
