@@ -103,6 +103,23 @@ TEST_P(Audit, ExactBinaryInterface) {
   EXPECT_FALSE(f.stackExecutable) << path << " asks for an executable stack";
 }
 
+// libvorn exports only its own vorn_ names, none of the hash libraries'
+// names, and loads the hash libraries rather than linking them.
+TEST(AuditLibvorn, ExportsOnlyItsOwnNamesAndLinksNoHashLibrary) {
+  std::string path = VORN_LIBVORN_PATH;
+  if (const char *dir = std::getenv("VORN_AUDIT_LIBDIR"))
+    path = std::string(dir) + "/libvorn.so";
+  const ElfFacts f = readElf(path);
+  EXPECT_GE(f.exported.size(), 10u);
+  for (const auto &name : f.exported)
+    EXPECT_EQ(name.rfind("vorn_", 0), 0u) << path << " exports " << name;
+  for (const auto &lib : f.needed)
+    EXPECT_EQ(lib.rfind("libvorn", 0), std::string::npos)
+        << path << " needs " << lib;
+  EXPECT_TRUE(f.undefined.count("dlopen")) << path;
+  EXPECT_FALSE(f.stackExecutable) << path;
+}
+
 INSTANTIATE_TEST_SUITE_P(AllLibraries, Audit,
                          ::testing::ValuesIn(deliverablesWhere(
                              [](const Deliverable &) { return true; })),

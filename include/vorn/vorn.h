@@ -1,0 +1,139 @@
+/* libvorn: one library for applications that hash with Vorn.
+ *
+ * The Vorn libraries (vorn1280_plain, vorn1280_avx2_fused, ...) all export the
+ * same names, so a program can link only one of them. libvorn links none: it
+ * loads the library that computes the requested algorithm best on this
+ * processor (or the one named by the caller) from its own directory, and
+ * offers one-shot and streaming hashing on top of it.
+ *
+ * Algorithms: width 1280 or 1536 bits, digest 512, 768 or 1024 bits, block
+ * step EDMC (both widths) or DM12 (width 1280 only).
+ *
+ *   const vorn_backend *b;
+ *   if (vorn_backend_open(1280, VORN_STEP_EDMC, NULL, &b) != VORN_OK)
+ *     fprintf(stderr, "%s\n", vorn_last_error());
+ *   vorn_ctx ctx;
+ *   vorn_init(&ctx, b, 512);
+ *   vorn_update(&ctx, data, size);          any number of times, any sizes
+ *   vorn_final(&ctx, digest);               digest: 512 / 8 bytes
+ *
+ * Every function returns VORN_OK (0) or one of the VORN_ERR_ codes below and
+ * never throws. vorn_last_error() describes the last failure in the calling
+ * thread (which library, which path, what the processor lacks).
+ *
+ * Libraries are searched for only in the directory that holds libvorn itself
+ * (never in the current directory or a search path), as lib<name>.so.<major>.
+ * Once loaded, a backend stays loaded for the life of the process; backend
+ * pointers never dangle. All functions are thread-safe; one context must not
+ * be used by two threads at once. */
+#ifndef VORN_VORN_H
+#define VORN_VORN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vorn_export.h"
+
+VORN_BEGIN_DECLS
+
+/* Block steps. */
+#define VORN_STEP_EDMC 0 /* 6 rounds, capacity feed-forward, 6 rounds */
+#define VORN_STEP_DM12 1 /* 12 rounds, whole-state feed-forward (width 1280) */
+
+/* Status codes. */
+#define VORN_OK 0
+#define VORN_ERR_ARGUMENT 1 /* invalid width, digest length, step, bit count
+                               or null pointer */
+#define VORN_ERR_UNKNOWN 2  /* no backend has that name */
+#define VORN_ERR_MISMATCH 3 /* the named backend computes another algorithm */
+#define VORN_ERR_MISSING 4  /* the library is not installed beside libvorn or
+                               cannot be loaded */
+#define VORN_ERR_CPU 5      /* the processor lacks what the library needs */
+#define VORN_ERR_STATE 6    /* context not initialised or already finished */
+
+/* A short fixed text for a status code ("library missing", ...). */
+VORN_EXPORT const char *vorn_strerror(int status);
+
+/* The last failure in the calling thread, with details; "" if none. Valid
+ * until the next libvorn call in this thread. */
+VORN_EXPORT const char *vorn_last_error(void);
+
+/* The directory the libraries are loaded from (libvorn's own), or NULL when
+ * it could not be determined. */
+VORN_EXPORT const char *vorn_library_dir(void);
+
+/* ---- Backends --------------------------------------------------------- */
+
+typedef struct vorn_backend vorn_backend; /* a loaded library */
+
+typedef struct vorn_backend_info {
+  const char *name;   /* "vorn1280_avx2_fused" */
+  int width;          /* 1280 or 1536 */
+  int step;           /* VORN_STEP_EDMC or VORN_STEP_DM12 */
+  int needs_avx2;     /* 1 if the library runs only on AVX2 processors */
+  int fused;          /* 1 if whole blocks go through fused kernels */
+} vorn_backend_info;
+
+/* The known backends, loaded or not, in a fixed order. */
+VORN_EXPORT size_t vorn_backend_count(void);
+/* Describes backend `index` (< vorn_backend_count()). */
+VORN_EXPORT int vorn_backend_describe(size_t index, vorn_backend_info *info);
+
+/* Whether the backend `name` can be used here: VORN_OK after loading it, or
+ * VORN_ERR_UNKNOWN, VORN_ERR_MISSING, VORN_ERR_CPU. */
+VORN_EXPORT int vorn_backend_probe(const char *name);
+
+/* The backend for width 1280 or 1536 and a block step. With name NULL or
+ * "auto": on a processor with AVX2 the fastest AVX2 library present
+ * (1280/EDMC: vorn1280_avx2_fused, then vorn1280_avx2; 1280/DM12:
+ * vorn1280_avx2_rounds; 1536: vorn1536_avx2_gen, then vorn1536_avx2), else or
+ * failing those the portable one (vorn1280_plain, vorn1536_plain; there is no
+ * portable DM12 library). With a name: that library, which must compute the
+ * algorithm (VORN_ERR_MISMATCH otherwise). */
+VORN_EXPORT int vorn_backend_open(int width, int step, const char *name,
+                                  const vorn_backend **backend);
+
+/* The name (and the other facts) of an opened backend. */
+VORN_EXPORT const char *vorn_backend_name(const vorn_backend *backend);
+VORN_EXPORT int vorn_backend_get_info(const vorn_backend *backend,
+                                      vorn_backend_info *info);
+
+/* ---- Hashing ---------------------------------------------------------- */
+
+/* One shot: the library's CryptHash of the first message_bits bits of
+ * message (most significant bit of each byte first), digest_bits / 8 bytes
+ * written to digest. message may be NULL when message_bits is 0. */
+VORN_EXPORT int vorn_hash(const vorn_backend *backend, int digest_bits,
+                          const void *message, uint64_t message_bits,
+                          unsigned char *digest);
+
+/* A streaming context: a plain caller-owned struct of VORN_CTX_SIZE bytes,
+ * which may live anywhere (stack, static, inside other structs), be copied
+ * with memcpy to fork a computation, and needs no clean-up. Hashing
+ * allocates nothing. */
+#define VORN_CTX_SIZE 512
+typedef struct vorn_ctx {
+  uint64_t opaque[VORN_CTX_SIZE / 8];
+} vorn_ctx;
+
+/* Starts a digest of digest_bits (512, 768, 1024) bits with the backend. */
+VORN_EXPORT int vorn_init(vorn_ctx *ctx, const vorn_backend *backend,
+                          int digest_bits);
+
+/* Appends len bytes (data may be NULL when len is 0). */
+VORN_EXPORT int vorn_update(vorn_ctx *ctx, const void *data, size_t len);
+
+/* Ends the message and writes the digest (digest_bits / 8 bytes). */
+VORN_EXPORT int vorn_final(vorn_ctx *ctx, unsigned char *digest);
+
+/* Ends the message with the `bits` (0..7) most significant bits of `last`,
+ * so that any string of bits can be hashed, and writes the digest. */
+VORN_EXPORT int vorn_final_bits(vorn_ctx *ctx, unsigned char last,
+                                unsigned bits, unsigned char *digest);
+
+/* The digest length of a started context in bytes, or 0. */
+VORN_EXPORT size_t vorn_digest_size(const vorn_ctx *ctx);
+
+VORN_END_DECLS
+
+#endif

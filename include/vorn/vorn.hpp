@@ -1,0 +1,99 @@
+// libvorn for C++: a thin layer over vorn/vorn.h. Nothing here throws or
+// allocates; failures come back as vorn::Status, with details in
+// vorn::lastError().
+//
+//   vorn::Backend backend;
+//   if (auto s = vorn::Backend::open({1280, 512}, backend); !s) ...
+//   vorn::Hasher h;
+//   h.init(backend, 512);
+//   h.update(bytes);
+//   std::array<unsigned char, 64> digest;
+//   h.final(digest);
+#ifndef VORN_VORN_HPP
+#define VORN_VORN_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "vorn.h"
+
+namespace vorn {
+
+enum class Step { EDMC = VORN_STEP_EDMC, DM12 = VORN_STEP_DM12 };
+
+// A status code that converts to true on success.
+struct Status {
+  int code = VORN_OK;
+  explicit operator bool() const { return code == VORN_OK; }
+  const char *text() const { return vorn_strerror(code); }
+};
+
+inline const char *lastError() { return vorn_last_error(); }
+
+// Width and block step: what a backend computes.
+struct Family {
+  int width = 1280;
+  Step step = Step::EDMC;
+};
+
+class Backend {
+ public:
+  // name empty or "auto": the automatic choice for this processor.
+  static Status open(Family family, Backend &out,
+                     const char *name = nullptr) {
+    return {vorn_backend_open(family.width, static_cast<int>(family.step),
+                              name, &out.backend_)};
+  }
+  bool valid() const { return backend_ != nullptr; }
+  const char *name() const { return vorn_backend_name(backend_); }
+  const vorn_backend *get() const { return backend_; }
+
+  // One shot over whole bytes, or over `bits` bits of `message`.
+  Status hash(int digestBits, std::span<const unsigned char> message,
+              std::span<unsigned char> digest) const {
+    return hashBits(digestBits, message.data(), uint64_t{message.size()} * 8,
+                    digest);
+  }
+  Status hashBits(int digestBits, const void *message, uint64_t bits,
+                  std::span<unsigned char> digest) const {
+    if (digestBits <= 0 || digest.size() < static_cast<size_t>(digestBits) / 8)
+      return {VORN_ERR_ARGUMENT};
+    return {vorn_hash(backend_, digestBits, message, bits, digest.data())};
+  }
+
+ private:
+  const vorn_backend *backend_ = nullptr;
+};
+
+// A streaming computation; copyable (copies fork the computation).
+class Hasher {
+ public:
+  Status init(const Backend &backend, int digestBits) {
+    return {vorn_init(&ctx_, backend.get(), digestBits)};
+  }
+  Status update(const void *data, size_t len) {
+    return {vorn_update(&ctx_, data, len)};
+  }
+  Status update(std::span<const unsigned char> data) {
+    return update(data.data(), data.size());
+  }
+  Status update(std::string_view text) {
+    return update(text.data(), text.size());
+  }
+  // digest must hold digestSize() bytes.
+  Status final(std::span<unsigned char> digest, unsigned char last = 0,
+               unsigned bits = 0) {
+    if (digest.size() < digestSize()) return {VORN_ERR_ARGUMENT};
+    return {vorn_final_bits(&ctx_, last, bits, digest.data())};
+  }
+  size_t digestSize() const { return vorn_digest_size(&ctx_); }
+
+ private:
+  vorn_ctx ctx_{};
+};
+
+}  // namespace vorn
+
+#endif

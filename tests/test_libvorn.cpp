@@ -1,0 +1,508 @@
+// libvorn: streaming against the one-shot CryptHash of every library, the
+// automatic backend choice, loading only from libvorn's own directory, and
+// its errors. The libraries themselves are loaded by the test table's
+// dlopen; this executable links libvorn (which exports no hash names) and
+// the streaming core, never a hash library.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "deliverables.h"
+#include "model.h"
+#include "support.h"
+#include "tools/libvorn/stream.h"
+#include "vorn/vorn.h"
+#include "vorn/vorn.hpp"
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Counts the allocations made on a thread while it asks for them, to show
+// that hashing allocates nothing.
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
+namespace {
+thread_local bool tCounting = false;
+thread_local int tAllocations = 0;
+}  // namespace
+extern "C" void *malloc(size_t n) {
+  if (tCounting) ++tAllocations;
+  return __libc_malloc(n);
+}
+extern "C" void *calloc(size_t n, size_t size) {
+  if (tCounting) ++tAllocations;
+  return __libc_calloc(n, size);
+}
+extern "C" void *realloc(void *p, size_t n) {
+  if (tCounting) ++tAllocations;
+  return __libc_realloc(p, n);
+}
+#endif
+
+namespace vorn::test {
+namespace {
+
+int stepOf(const Deliverable &d) {
+  return d.step == Step::DM12 ? VORN_STEP_DM12 : VORN_STEP_EDMC;
+}
+
+// Hashes a message given as chunks of whole bytes followed by the f leading
+// bits of `partial`.
+using StreamingHash = std::function<std::vector<unsigned char>(
+    int digestBits, const std::vector<std::span<const unsigned char>> &chunks,
+    unsigned char partial, unsigned f)>;
+
+// Cuts [0, n) into random pieces: empty ones, single bytes, pieces shorter
+// than a block, whole blocks and runs of several blocks.
+std::vector<std::span<const unsigned char>> randomChunks(
+    std::mt19937_64 &rng, const unsigned char *data, size_t n, unsigned rate) {
+  std::vector<std::span<const unsigned char>> chunks;
+  size_t pos = 0;
+  while (pos < n) {
+    size_t len = 0;
+    switch (rng() % 6) {
+      case 0: len = 0; break;
+      case 1: len = 1; break;
+      case 2: len = rng() % rate; break;
+      case 3: len = rate; break;
+      case 4: len = rate - pos % rate; break;  // up to a block boundary
+      default: len = rng() % (4 * rate); break;
+    }
+    len = std::min(len, n - pos);
+    chunks.emplace_back(data + pos, len);
+    pos += len;
+  }
+  if (chunks.empty() || rng() % 2) chunks.emplace_back(data + n, 0);
+  return chunks;
+}
+
+// For every digest length, every message length up to three blocks and a
+// few long ones, every count of trailing bits and random chunkings, the
+// streaming digest equals the library's one-shot CryptHash. The unused low
+// bits of the partial byte hold junk.
+void expectSplitsMatchCryptHash(const Library &lib, const StreamingHash &hash) {
+  std::mt19937_64 rng(0x5eed0008);
+  for (int d : {512, 768, 1024}) {
+    const unsigned rate = model::rateBytes(lib.info.width, d);
+    const auto message = randomBytes(rng, 40 * rate + 1);
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 3 * rate + 1; ++n) lengths.push_back(n);
+    for (size_t n : {size_t{17} * rate, size_t{17} * rate + 5, size_t{40} * rate})
+      lengths.push_back(n);
+    for (size_t n : lengths) {
+      for (unsigned f = 0; f < 8; ++f) {
+        if (n > 3 * rate + 1 && f % 3 != 0) continue;  // long ones: a few f
+        std::vector<unsigned char> expected(d / 8);
+        ASSERT_EQ(lib.cryptHash(d, message.data(), 8 * uint64_t{n} + f,
+                                expected.data()),
+                  0);
+        for (int split = 0; split < 3; ++split) {
+          const auto chunks = randomChunks(rng, message.data(), n, rate);
+          ASSERT_EQ(hex(hash(d, chunks, message[n], f)), hex(expected))
+              << lib.info.name << " D=" << d << " bytes=" << n << " f=" << f
+              << " in " << chunks.size() << " chunks";
+        }
+      }
+    }
+  }
+}
+
+// ---- libvorn over every library of the table ------------------------------
+
+class LibvornLibrary : public ::testing::TestWithParam<Deliverable> {
+ protected:
+  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
+  const vorn_backend *open() {
+    const vorn_backend *b = nullptr;
+    const std::string name(GetParam().name);
+    EXPECT_EQ(vorn_backend_open(GetParam().width, stepOf(GetParam()),
+                                name.c_str(), &b),
+              VORN_OK)
+        << vorn_last_error();
+    return b;
+  }
+};
+
+TEST_P(LibvornLibrary, StreamingEqualsCryptHashForEverySplit) {
+  const vorn_backend *b = open();
+  ASSERT_NE(b, nullptr);
+  EXPECT_STREQ(vorn_backend_name(b), std::string(GetParam().name).c_str());
+  expectSplitsMatchCryptHash(
+      Library::open(GetParam()),
+      [&](int d, const auto &chunks, unsigned char partial, unsigned f) {
+        vorn_ctx ctx;
+        EXPECT_EQ(vorn_init(&ctx, b, d), VORN_OK);
+        EXPECT_EQ(vorn_digest_size(&ctx), static_cast<size_t>(d) / 8);
+        for (auto c : chunks)
+          EXPECT_EQ(vorn_update(&ctx, c.data(), c.size()), VORN_OK);
+        std::vector<unsigned char> digest(d / 8);
+        EXPECT_EQ(vorn_final_bits(&ctx, partial, f, digest.data()), VORN_OK);
+        return digest;
+      });
+}
+
+TEST_P(LibvornLibrary, OneShotIsTheLibrarysCryptHash) {
+  const vorn_backend *b = open();
+  ASSERT_NE(b, nullptr);
+  const Library &lib = Library::open(GetParam());
+  std::mt19937_64 rng(7);
+  const auto message = randomBytes(rng, 1000);
+  for (int d : {512, 768, 1024})
+    for (uint64_t bits : {0, 5, 24, 703, 704, 7999}) {
+      std::vector<unsigned char> expected(d / 8), got(d / 8);
+      ASSERT_EQ(lib.cryptHash(d, message.data(), bits, expected.data()), 0);
+      ASSERT_EQ(vorn_hash(b, d, bits ? message.data() : nullptr, bits,
+                          got.data()),
+                VORN_OK);
+      EXPECT_EQ(hex(got), hex(expected)) << "D=" << d << " L=" << bits;
+    }
+}
+
+// A context is plain memory: a copy taken mid-message carries on on its own.
+TEST_P(LibvornLibrary, CopiedContextForksTheComputation) {
+  const vorn_backend *b = open();
+  ASSERT_NE(b, nullptr);
+  const Library &lib = Library::open(GetParam());
+  std::mt19937_64 rng(8);
+  const auto message = randomBytes(rng, 500);
+  vorn_ctx a, copy;
+  ASSERT_EQ(vorn_init(&a, b, 768), VORN_OK);
+  ASSERT_EQ(vorn_update(&a, message.data(), 101), VORN_OK);
+  memcpy(&copy, &a, sizeof a);
+  ASSERT_EQ(vorn_update(&a, message.data() + 101, 399), VORN_OK);
+  ASSERT_EQ(vorn_update(&copy, message.data() + 101, 150), VORN_OK);
+  std::vector<unsigned char> da(96), dc(96), ea(96), ec(96);
+  ASSERT_EQ(vorn_final(&a, da.data()), VORN_OK);
+  ASSERT_EQ(vorn_final(&copy, dc.data()), VORN_OK);
+  ASSERT_EQ(lib.cryptHash(768, message.data(), 500 * 8, ea.data()), 0);
+  ASSERT_EQ(lib.cryptHash(768, message.data(), 251 * 8, ec.data()), 0);
+  EXPECT_EQ(hex(da), hex(ea));
+  EXPECT_EQ(hex(dc), hex(ec));
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+TEST_P(LibvornLibrary, HashingAllocatesNothing) {
+  const vorn_backend *b = open();
+  ASSERT_NE(b, nullptr);
+  std::vector<unsigned char> message(100000, 0x5a), digest(128);
+  tAllocations = 0;
+  tCounting = true;
+  vorn_ctx ctx;
+  int status = vorn_init(&ctx, b, 1024);
+  for (size_t pos = 0; pos < message.size(); pos += 777)
+    status |= vorn_update(&ctx, message.data() + pos,
+                          std::min<size_t>(777, message.size() - pos));
+  status |= vorn_final_bits(&ctx, 0x80, 1, digest.data());
+  status |= vorn_hash(b, 512, message.data(), 8 * message.size(), digest.data());
+  tCounting = false;
+  EXPECT_EQ(status, VORN_OK);
+  EXPECT_EQ(tAllocations, 0);
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    InstalledLibraries, LibvornLibrary,
+    ::testing::ValuesIn(deliverablesWhere(
+        [](const Deliverable &d) { return !d.testOnly; })),
+    DeliverableName());
+
+// ---- the streaming core on any library, test-only builds included ---------
+
+class StreamCore : public ::testing::TestWithParam<Deliverable> {
+ protected:
+  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
+};
+
+TEST_P(StreamCore, EqualsCryptHashForEverySplit) {
+  const Library &lib = Library::open(GetParam());
+  lib::Engine e{};
+  e.stateBytes = GetParam().stateBytes();
+  e.dm12 = GetParam().step == Step::DM12;
+  e.initialize = lib.ops.initialize;
+  e.addBytes = lib.ops.addBytes;
+  e.extractBytes = lib.ops.extractBytes;
+  e.permute6 = lib.ops.permute6;
+  e.permute12 = lib.ops.permute12;
+  if (GetParam().kernels & kFusedKernels) {
+    e.fused88 = lib.fn<lib::FusedKernel>("vorn_absorb_blocks_edmc_r88");
+    e.fused56 = lib.fn<lib::FusedKernel>("vorn_absorb_blocks_edmc_r56");
+    e.fused24 = lib.fn<lib::FusedKernel>("vorn_absorb_blocks_edmc_r24");
+  }
+  expectSplitsMatchCryptHash(
+      lib, [&](int d, const auto &chunks, unsigned char partial, unsigned f) {
+        lib::Stream s;
+        lib::streamInit(s, e, d);
+        for (auto c : chunks) lib::streamUpdate(s, c.data(), c.size());
+        std::vector<unsigned char> digest(d / 8);
+        lib::streamFinal(s, partial, f, digest.data());
+        return digest;
+      });
+}
+
+// Where a library has fused kernels, every whole message block goes through
+// them, aligned runs straight from the caller's buffer in one call. A
+// stand-in kernel made of EDMC steps on vorn1280_plain records its calls.
+struct KernelCall {
+  const unsigned char *blocks;
+  uint64_t nblocks;
+};
+const StateInterface *gStandInOps;
+std::vector<KernelCall> gKernelCalls;
+
+template <unsigned kRate>
+void standInKernel(void *state, const unsigned char *blocks, uint64_t nblocks) {
+  gKernelCalls.push_back({blocks, nblocks});
+  for (uint64_t i = 0; i < nblocks; ++i)
+    sponge::absorbBlock(*gStandInOps, static_cast<unsigned char *>(state),
+                        blocks + i * kRate, 160, kRate, false);
+}
+
+TEST(StreamCoreFused, WholeBlocksGoThroughTheKernel) {
+  const Library &lib = Library::open(deliverable("vorn1280_plain"));
+  gStandInOps = &lib.ops;
+  lib::Engine e{160, false, lib.ops.initialize, lib.ops.addBytes,
+                lib.ops.extractBytes, lib.ops.permute6, lib.ops.permute12,
+                standInKernel<88>, standInKernel<56>, standInKernel<24>};
+  // Whatever the split, the digest is CryptHash's.
+  expectSplitsMatchCryptHash(
+      lib, [&](int d, const auto &chunks, unsigned char partial, unsigned f) {
+        lib::Stream s;
+        lib::streamInit(s, e, d);
+        for (auto c : chunks) lib::streamUpdate(s, c.data(), c.size());
+        std::vector<unsigned char> digest(d / 8);
+        lib::streamFinal(s, partial, f, digest.data());
+        return digest;
+      });
+
+  std::mt19937_64 rng(9);
+  const auto message = randomBytes(rng, 10 * 56 + 30);
+  for (int d : {512, 768, 1024}) {
+    const unsigned rate = model::rateBytes(1280, d);
+    lib::Stream s;
+    lib::streamInit(s, e, d);
+    // 3 blocks and 5 bytes; then rate - 5 bytes complete a block from the
+    // context, and 2 blocks and 1 byte follow from the caller's buffer.
+    gKernelCalls.clear();
+    lib::streamUpdate(s, message.data(), 3 * rate + 5);
+    lib::streamUpdate(s, message.data() + 3 * rate + 5, 3 * rate - 4);
+    ASSERT_EQ(gKernelCalls.size(), 3u) << d;
+    EXPECT_EQ(gKernelCalls[0].blocks, message.data());
+    EXPECT_EQ(gKernelCalls[0].nblocks, 3u);
+    EXPECT_EQ(gKernelCalls[1].nblocks, 1u);  // the block gathered in s
+    EXPECT_EQ(gKernelCalls[2].blocks, message.data() + 4 * rate);
+    EXPECT_EQ(gKernelCalls[2].nblocks, 2u);
+    // The last block, padding included, goes through the state interface.
+    std::vector<unsigned char> digest(d / 8), expected(d / 8);
+    lib::streamFinal(s, 0, 0, digest.data());
+    EXPECT_EQ(gKernelCalls.size(), 3u);
+    ASSERT_EQ(lib.cryptHash(d, message.data(), 8 * (6 * uint64_t{rate} + 1),
+                            expected.data()),
+              0);
+    EXPECT_EQ(hex(digest), hex(expected)) << d;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLibraries, StreamCore,
+                         ::testing::ValuesIn(deliverablesWhere(
+                             [](const Deliverable &) { return true; })),
+                         DeliverableName());
+
+// ---- backend choice --------------------------------------------------------
+
+const Deliverable *builtRow(std::string_view name) {
+  for (const auto &d : deliverables())
+    if (d.name == name && !d.testOnly) return &d;
+  return nullptr;
+}
+
+// Every library libvorn knows is described as the table describes it, and
+// can be used exactly when it is built and the processor can run it.
+TEST(LibvornBackends, DescribedAndProbedAsBuilt) {
+  ASSERT_EQ(vorn_backend_count(), 7u);
+  for (size_t i = 0; i < vorn_backend_count(); ++i) {
+    vorn_backend_info info;
+    ASSERT_EQ(vorn_backend_describe(i, &info), VORN_OK);
+    const int status = vorn_backend_probe(info.name);
+    const Deliverable *d = builtRow(info.name);
+    if (d == nullptr) {
+      // Not built: missing, unless the processor rules it out first.
+      EXPECT_EQ(status, info.needs_avx2 && !cpuHasAvx2() ? VORN_ERR_CPU
+                                                          : VORN_ERR_MISSING)
+          << info.name;
+      EXPECT_NE(std::string(vorn_last_error()).find(info.name),
+                std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(info.width, static_cast<int>(d->width)) << info.name;
+    EXPECT_EQ(info.step, stepOf(*d)) << info.name;
+    EXPECT_EQ(info.needs_avx2 != 0, d->avx2) << info.name;
+    EXPECT_EQ(info.fused != 0, (d->kernels & kFusedKernels) != 0) << info.name;
+    if (d->avx2 && !cpuHasAvx2())
+      EXPECT_EQ(status, VORN_ERR_CPU) << info.name;
+    else
+      EXPECT_EQ(status, VORN_OK) << info.name << ": " << vorn_last_error();
+  }
+  vorn_backend_info info;
+  EXPECT_EQ(vorn_backend_describe(7, &info), VORN_ERR_ARGUMENT);
+}
+
+// Automatic choice: the first library of the preference list that is built
+// and runnable here.
+TEST(LibvornBackends, AutomaticChoiceTakesTheFastestUsable) {
+  struct Case {
+    int width, step;
+    std::vector<const char *> best_first;
+  };
+  const Case cases[] = {
+      {1280, VORN_STEP_EDMC,
+       {"vorn1280_avx2_fused", "vorn1280_avx2", "vorn1280_plain"}},
+      {1280, VORN_STEP_DM12, {"vorn1280_avx2_rounds"}},
+      {1536, VORN_STEP_EDMC,
+       {"vorn1536_avx2_gen", "vorn1536_avx2", "vorn1536_plain"}},
+  };
+  for (const Case &c : cases) {
+    const char *expected = nullptr;
+    for (const char *name : c.best_first) {
+      const Deliverable *d = builtRow(name);
+      if (d != nullptr && (!d->avx2 || cpuHasAvx2())) {
+        expected = name;
+        break;
+      }
+    }
+    for (const char *name : {static_cast<const char *>(nullptr), "auto"}) {
+      const vorn_backend *b = nullptr;
+      const int status = vorn_backend_open(c.width, c.step, name, &b);
+      if (expected != nullptr) {
+        ASSERT_EQ(status, VORN_OK) << vorn_last_error();
+        EXPECT_STREQ(vorn_backend_name(b), expected);
+      } else {
+        EXPECT_NE(status, VORN_OK);
+        EXPECT_EQ(b, nullptr);
+        EXPECT_NE(std::string(vorn_last_error()).find("VORN1280-DM12"),
+                  std::string::npos)
+            << vorn_last_error();
+      }
+    }
+  }
+}
+
+TEST(LibvornBackends, RejectsWhatCannotBeHashed) {
+  const vorn_backend *b = reinterpret_cast<const vorn_backend *>(1);
+  EXPECT_EQ(vorn_backend_open(1024, VORN_STEP_EDMC, nullptr, &b),
+            VORN_ERR_ARGUMENT);
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(vorn_backend_open(1536, VORN_STEP_DM12, nullptr, &b),
+            VORN_ERR_ARGUMENT);
+  EXPECT_EQ(vorn_backend_open(1280, 7, nullptr, &b), VORN_ERR_ARGUMENT);
+  EXPECT_EQ(vorn_backend_open(1280, VORN_STEP_EDMC, "vorn1280_sse", &b),
+            VORN_ERR_UNKNOWN);
+  EXPECT_EQ(vorn_backend_open(1280, VORN_STEP_EDMC, "vorn1536_plain", &b),
+            VORN_ERR_MISMATCH);
+  EXPECT_NE(std::string(vorn_last_error()).find("VORN1536"), std::string::npos);
+  EXPECT_EQ(vorn_backend_open(1280, VORN_STEP_DM12, "vorn1280_plain", &b),
+            VORN_ERR_MISMATCH);
+  EXPECT_EQ(vorn_backend_probe("nonsense"), VORN_ERR_UNKNOWN);
+  EXPECT_EQ(vorn_backend_open(1280, VORN_STEP_EDMC, nullptr, nullptr),
+            VORN_ERR_ARGUMENT);
+}
+
+TEST(LibvornContext, MisuseIsReportedAndTouchesNothing) {
+  const vorn_backend *b = nullptr;
+  ASSERT_EQ(vorn_backend_open(1280, VORN_STEP_EDMC, "vorn1280_plain", &b),
+            VORN_OK);
+  vorn_ctx ctx;
+  memset(&ctx, 0, sizeof ctx);
+  unsigned char byte = 1;
+  Guarded digest(128, 1);
+  EXPECT_EQ(vorn_update(&ctx, &byte, 1), VORN_ERR_STATE);
+  EXPECT_EQ(vorn_final(&ctx, digest.data()), VORN_ERR_STATE);
+  EXPECT_EQ(vorn_digest_size(&ctx), 0u);
+  for (int bits : {0, -512, 256, 513, 1280}) {
+    EXPECT_EQ(vorn_init(&ctx, b, bits), VORN_ERR_ARGUMENT) << bits;
+    EXPECT_EQ(vorn_hash(b, bits, &byte, 8, digest.data()), VORN_ERR_ARGUMENT);
+  }
+  EXPECT_EQ(vorn_init(&ctx, nullptr, 512), VORN_ERR_ARGUMENT);
+  EXPECT_EQ(vorn_hash(b, 512, nullptr, 8, digest.data()), VORN_ERR_ARGUMENT);
+  EXPECT_EQ(digest.bytes(), std::vector<unsigned char>(128, Guarded::kFill));
+
+  ASSERT_EQ(vorn_init(&ctx, b, 512), VORN_OK);
+  EXPECT_EQ(vorn_update(&ctx, nullptr, 0), VORN_OK);
+  EXPECT_EQ(vorn_update(&ctx, nullptr, 1), VORN_ERR_ARGUMENT);
+  EXPECT_EQ(vorn_final_bits(&ctx, 0, 8, digest.data()), VORN_ERR_ARGUMENT);
+  EXPECT_EQ(digest.bytes(), std::vector<unsigned char>(128, Guarded::kFill));
+  // Still usable after the rejected calls; finished after the final.
+  EXPECT_EQ(vorn_final(&ctx, digest.data()), VORN_OK);
+  EXPECT_TRUE(digest.canariesIntact());
+  EXPECT_EQ(vorn_final(&ctx, digest.data()), VORN_ERR_STATE);
+  EXPECT_EQ(vorn_update(&ctx, &byte, 1), VORN_ERR_STATE);
+  EXPECT_STRNE(vorn_strerror(VORN_ERR_STATE), vorn_strerror(VORN_ERR_MISSING));
+}
+
+TEST(LibvornCxx, WrapperHashesAbc) {
+  vorn::Backend backend;
+  ASSERT_TRUE(vorn::Backend::open({1280, vorn::Step::EDMC}, backend))
+      << vorn::lastError();
+  vorn::Hasher h;
+  ASSERT_TRUE(h.init(backend, 512));
+  ASSERT_TRUE(h.update(std::string_view("a")));
+  ASSERT_TRUE(h.update(std::string_view("bc")));
+  std::vector<unsigned char> streamed(64), oneShot(64);
+  ASSERT_TRUE(h.final(streamed));
+  const unsigned char abc[] = {'a', 'b', 'c'};
+  ASSERT_TRUE(backend.hash(512, abc, oneShot));
+  EXPECT_EQ(hex(streamed.data(), 16), "533f2ce9544f383b7868579c0d65401f");
+  EXPECT_EQ(hex(oneShot), hex(streamed));
+  std::vector<unsigned char> tooShort(63);
+  EXPECT_FALSE(backend.hash(512, abc, tooShort));
+  vorn::Backend wrong;
+  EXPECT_EQ(vorn::Backend::open({1280, vorn::Step::EDMC}, wrong,
+                                "vorn1536_plain").code,
+            VORN_ERR_MISMATCH);
+}
+
+// ---- where libraries come from --------------------------------------------
+
+// A copy of libvorn in a directory that holds only vorn1280_plain loads that
+// one from beside itself and finds no other, although the current directory
+// holds every library.
+TEST(LibvornLoading, OnlyFromItsOwnDirectory) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/vorn-libdir-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = fs::canonical(pattern);
+  const std::string suffix = ".so." + std::string(VORN_SOVERSION);
+  fs::copy_file(VORN_LIBVORN_PATH, dir / ("libvorn" + suffix));
+  fs::copy_file(deliverable("vorn1280_plain").path,
+                dir / ("libvorn1280_plain" + suffix));
+
+  const fs::path cwd = fs::current_path();
+  fs::current_path(fs::path(deliverable("vorn1536_plain").path).parent_path());
+  void *h = dlopen((dir / ("libvorn" + suffix)).c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr) << dlerror();
+  auto libraryDir =
+      reinterpret_cast<const char *(*)()>(dlsym(h, "vorn_library_dir"));
+  auto probe = reinterpret_cast<int (*)(const char *)>(
+      dlsym(h, "vorn_backend_probe"));
+  auto lastError =
+      reinterpret_cast<const char *(*)()>(dlsym(h, "vorn_last_error"));
+  ASSERT_TRUE(libraryDir && probe && lastError);
+
+  EXPECT_EQ(std::string(libraryDir()), dir.string());
+  EXPECT_EQ(probe("vorn1280_plain"), VORN_OK) << lastError();
+  EXPECT_EQ(probe("vorn1536_plain"), VORN_ERR_MISSING);
+  const std::string why = lastError();
+  EXPECT_NE(why.find((dir / "libvorn1536_plain").string()), std::string::npos)
+      << why;
+  fs::current_path(cwd);
+  // The copy stays loaded: libvorn never unloads a library it handed out.
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vorn::test

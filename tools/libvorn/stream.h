@@ -1,0 +1,50 @@
+// Streaming hashing on the state interface of a loaded Vorn library: the hash
+// mode, fed any number of bytes at a time. The rules of the mode (block steps,
+// padding, squeeze) are those of mode/sponge.h, the same the libraries'
+// CryptHash uses, so that every split of a message gives CryptHash's digest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mode/sponge.h"
+
+namespace vorn::lib {
+
+using FusedKernel = void (*)(void *state, const unsigned char *blocks,
+                             uint64_t nblocks);
+
+// What the streaming code needs from one library.
+struct Engine {
+  unsigned stateBytes;  // 160 or 192
+  bool dm12;            // the library's block step
+  void (*initialize)(void *);
+  void (*addBytes)(void *, const unsigned char *, unsigned, unsigned);
+  void (*extractBytes)(const void *, unsigned char *, unsigned, unsigned);
+  void (*permute6)(void *);
+  void (*permute12)(void *);
+  // The fused EDMC kernels for rates 88, 56 and 24, or null.
+  FusedKernel fused88, fused56, fused24;
+};
+
+struct Stream {
+  uint32_t phase;  // kActive while hashing
+  uint32_t rate;
+  uint32_t digestBytes;
+  uint32_t buffered;    // bytes of the current block held in `block`
+  const Engine *engine;
+  FusedKernel fused;    // the kernel for this rate, or null
+  unsigned char state[sponge::kMaxStateBytes];
+  unsigned char block[sponge::kMaxStateBytes];
+
+  static constexpr uint32_t kActive = 0x6e726f56;
+};
+
+// digestBits must be accepted by sponge::digestBitsAccepted.
+void streamInit(Stream &s, const Engine &engine, int digestBits);
+void streamUpdate(Stream &s, const unsigned char *data, size_t len);
+// The f (0..7) leading bits of `partial` end the message.
+void streamFinal(Stream &s, unsigned char partial, unsigned f,
+                 unsigned char *digest);
+
+}  // namespace vorn::lib

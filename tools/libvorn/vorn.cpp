@@ -1,0 +1,379 @@
+// libvorn: finds, checks and loads the Vorn library that computes an
+// algorithm, and hashes through it, in one shot (its CryptHash) or streaming
+// (its state interface, see stream.h).
+//
+// Libraries are loaded with dlopen(RTLD_NOW | RTLD_LOCAL) by absolute path,
+// from the directory that holds libvorn itself (found with dladdr), so that
+// the several libraries exporting the same names never meet and nothing is
+// taken from the current directory or a search path.
+#include <dlfcn.h>
+#include <limits.h>
+#include <pthread.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "stream.h"
+#include "vorn/vorn.h"
+
+#ifndef VORN_LIBRARY_SUFFIX
+#error "VORN_LIBRARY_SUFFIX (\".so.<major>\") must be defined by the build"
+#endif
+
+using vorn::lib::Engine;
+using vorn::lib::FusedKernel;
+using vorn::lib::Stream;
+
+struct vorn_backend {
+  vorn_backend_info info;
+  const char *prefix;  // state-interface prefix
+  Engine engine;
+  int (*cryptHash)(int, const unsigned char *, uint64_t, unsigned char *);
+  std::atomic<bool> loaded;
+};
+
+namespace {
+
+static_assert(sizeof(Stream) <= sizeof(vorn_ctx));
+static_assert(alignof(Stream) <= alignof(vorn_ctx));
+
+#define VORN_BACKEND(name, width, step, avx2, fused, prefix) \
+  {{name, width, step, avx2, fused}, prefix, {}, nullptr, {false}}
+
+// Every library libvorn knows, in the order --list-backends shows them.
+vorn_backend gBackends[] = {
+    VORN_BACKEND("vorn1280_plain", 1280, VORN_STEP_EDMC, 0, 0, "Vorn1280_plain"),
+    VORN_BACKEND("vorn1280_avx2", 1280, VORN_STEP_EDMC, 1, 0, "Vorn1280_avx2"),
+    VORN_BACKEND("vorn1280_avx2_fused", 1280, VORN_STEP_EDMC, 1, 1,
+                 "Vorn1280_avx2"),
+    VORN_BACKEND("vorn1280_avx2_rounds", 1280, VORN_STEP_DM12, 1, 0,
+                 "Vorn1280_avx2"),
+    VORN_BACKEND("vorn1536_plain", 1536, VORN_STEP_EDMC, 0, 0, "Vorn1536_plain"),
+    VORN_BACKEND("vorn1536_avx2", 1536, VORN_STEP_EDMC, 1, 0, "Vorn1536_avx2"),
+    VORN_BACKEND("vorn1536_avx2_gen", 1536, VORN_STEP_EDMC, 1, 0,
+                 "Vorn1536_avx2"),
+};
+constexpr size_t kBackendCount = sizeof gBackends / sizeof gBackends[0];
+
+// The automatic choice, best first. AVX2 libraries are skipped on processors
+// without AVX2 and any library that is missing is skipped.
+const char *const kAuto1280[] = {"vorn1280_avx2_fused", "vorn1280_avx2",
+                                 "vorn1280_plain"};
+const char *const kAuto1280Dm12[] = {"vorn1280_avx2_rounds"};
+const char *const kAuto1536[] = {"vorn1536_avx2_gen", "vorn1536_avx2",
+                                 "vorn1536_plain"};
+
+pthread_mutex_t gLoadMutex = PTHREAD_MUTEX_INITIALIZER;
+
+thread_local char tError[768];
+
+int fail(int status, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+int fail(int status, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(tError, sizeof tError, format, args);
+  va_end(args);
+  return status;
+}
+
+int ok() {
+  tError[0] = '\0';
+  return VORN_OK;
+}
+
+// libvorn's own directory, as an absolute path, determined once.
+char gLibraryDir[PATH_MAX];
+pthread_once_t gLibraryDirOnce = PTHREAD_ONCE_INIT;
+
+void findLibraryDir() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void *>(&findLibraryDir), &info) == 0 ||
+      info.dli_fname == nullptr)
+    return;
+  char resolved[PATH_MAX];
+  if (realpath(info.dli_fname, resolved) == nullptr) return;
+  char *slash = strrchr(resolved, '/');
+  if (slash == nullptr) return;
+  if (slash == resolved) slash[1] = '\0';  // libvorn in "/"
+  else *slash = '\0';
+  memcpy(gLibraryDir, resolved, strlen(resolved) + 1);
+}
+
+// Determined when libvorn is loaded, before the program can change its
+// working directory (dladdr may report the path libvorn was found by).
+__attribute__((constructor)) void findLibraryDirAtLoad() {
+  pthread_once(&gLibraryDirOnce, findLibraryDir);
+}
+
+const char *libraryDir() {
+  pthread_once(&gLibraryDirOnce, findLibraryDir);
+  return gLibraryDir[0] != '\0' ? gLibraryDir : nullptr;
+}
+
+bool cpuHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+vorn_backend *find(const char *name) {
+  for (auto &b : gBackends)
+    if (strcmp(b.info.name, name) == 0) return &b;
+  return nullptr;
+}
+
+const char *stepName(int step) { return step == VORN_STEP_DM12 ? "-DM12" : ""; }
+
+// Resolves `symbol`, or `<prefix>_<symbol>` when prefixed.
+template <class F>
+bool resolve(void *handle, const vorn_backend &b, bool prefixed,
+             const char *name, F &out, const char *path) {
+  char symbol[96];
+  snprintf(symbol, sizeof symbol, "%s%s%s", prefixed ? b.prefix : "",
+           prefixed ? "_" : "", name);
+  dlerror();
+  void *p = dlsym(handle, symbol);
+  if (p == nullptr) {
+    fail(VORN_ERR_MISSING, "%s does not export %s", path, symbol);
+    return false;
+  }
+  out = reinterpret_cast<F>(p);
+  return true;
+}
+
+// Makes the backend usable: checks the processor, finds the file beside
+// libvorn, loads it and resolves every name the hashing needs.
+int load(vorn_backend &b) {
+  if (b.loaded.load(std::memory_order_acquire)) return ok();
+  if (b.info.needs_avx2 && !cpuHasAvx2())
+    return fail(VORN_ERR_CPU, "%s needs AVX2, which this processor lacks",
+                b.info.name);
+  const char *dir = libraryDir();
+  if (dir == nullptr)
+    return fail(VORN_ERR_MISSING,
+                "cannot load %s: the directory of libvorn is unknown",
+                b.info.name);
+  char path[PATH_MAX + 64];
+  snprintf(path, sizeof path, "%s%slib%s%s", dir,
+           dir[strlen(dir) - 1] == '/' ? "" : "/", b.info.name,
+           VORN_LIBRARY_SUFFIX);
+  if (access(path, F_OK) != 0)
+    return fail(VORN_ERR_MISSING, "%s is not installed (no %s)", b.info.name,
+                path);
+
+  pthread_mutex_lock(&gLoadMutex);
+  int status = VORN_OK;
+  if (!b.loaded.load(std::memory_order_relaxed)) {
+    void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char *why = dlerror();
+      status = fail(VORN_ERR_MISSING, "cannot load %s: %s", path,
+                    why != nullptr ? why : "unknown error");
+    } else {
+      Engine e{};
+      e.stateBytes = static_cast<unsigned>(b.info.width) / 8;
+      e.dm12 = b.info.step == VORN_STEP_DM12;
+      constexpr bool kPrefixed = true, kBare = false;
+      bool all =
+          resolve(handle, b, kBare, "CryptHash", b.cryptHash, path) &&
+          resolve(handle, b, kPrefixed, "Initialize", e.initialize, path) &&
+          resolve(handle, b, kPrefixed, "AddBytes", e.addBytes, path) &&
+          resolve(handle, b, kPrefixed, "ExtractBytes", e.extractBytes, path) &&
+          resolve(handle, b, kPrefixed, "Permute_6rounds", e.permute6, path) &&
+          resolve(handle, b, kPrefixed, "Permute_12rounds", e.permute12, path);
+      if (all && b.info.fused)
+        all = resolve(handle, b, kBare, "vorn_absorb_blocks_edmc_r88",
+                      e.fused88, path) &&
+              resolve(handle, b, kBare, "vorn_absorb_blocks_edmc_r56",
+                      e.fused56, path) &&
+              resolve(handle, b, kBare, "vorn_absorb_blocks_edmc_r24",
+                      e.fused24, path);
+      if (!all) {
+        status = VORN_ERR_MISSING;  // tError names the missing symbol
+        dlclose(handle);
+      } else {
+        b.engine = e;
+        b.loaded.store(true, std::memory_order_release);
+      }
+    }
+  }
+  pthread_mutex_unlock(&gLoadMutex);
+  return status == VORN_OK ? ok() : status;
+}
+
+bool validAlgorithm(int width, int step) {
+  if (width == 1280) return step == VORN_STEP_EDMC || step == VORN_STEP_DM12;
+  if (width == 1536) return step == VORN_STEP_EDMC;
+  return false;
+}
+
+Stream &streamOf(vorn_ctx *ctx) { return *reinterpret_cast<Stream *>(ctx); }
+const Stream &streamOf(const vorn_ctx *ctx) {
+  return *reinterpret_cast<const Stream *>(ctx);
+}
+
+}  // namespace
+
+extern "C" {
+
+const char *vorn_strerror(int status) {
+  switch (status) {
+    case VORN_OK: return "success";
+    case VORN_ERR_ARGUMENT: return "invalid argument";
+    case VORN_ERR_UNKNOWN: return "unknown backend";
+    case VORN_ERR_MISMATCH: return "backend computes another algorithm";
+    case VORN_ERR_MISSING: return "library missing";
+    case VORN_ERR_CPU: return "processor not supported";
+    case VORN_ERR_STATE: return "context not in use";
+    default: return "unknown status";
+  }
+}
+
+const char *vorn_last_error(void) { return tError; }
+
+const char *vorn_library_dir(void) { return libraryDir(); }
+
+size_t vorn_backend_count(void) { return kBackendCount; }
+
+int vorn_backend_describe(size_t index, vorn_backend_info *info) {
+  if (index >= kBackendCount || info == nullptr)
+    return fail(VORN_ERR_ARGUMENT, "no backend number %zu", index);
+  *info = gBackends[index].info;
+  return ok();
+}
+
+int vorn_backend_probe(const char *name) {
+  if (name == nullptr) return fail(VORN_ERR_ARGUMENT, "no backend name");
+  vorn_backend *b = find(name);
+  if (b == nullptr) return fail(VORN_ERR_UNKNOWN, "no backend named '%s'", name);
+  return load(*b);
+}
+
+int vorn_backend_open(int width, int step, const char *name,
+                      const vorn_backend **backend) {
+  if (backend == nullptr) return fail(VORN_ERR_ARGUMENT, "no output pointer");
+  *backend = nullptr;
+  if (!validAlgorithm(width, step))
+    return fail(VORN_ERR_ARGUMENT, "no algorithm of width %d with step %s",
+                width, step == VORN_STEP_DM12 ? "DM12" : step == VORN_STEP_EDMC
+                                                    ? "EDMC" : "(invalid)");
+
+  if (name != nullptr && strcmp(name, "auto") != 0) {
+    vorn_backend *b = find(name);
+    if (b == nullptr)
+      return fail(VORN_ERR_UNKNOWN, "no backend named '%s'", name);
+    if (b->info.width != width || b->info.step != step)
+      return fail(VORN_ERR_MISMATCH, "%s computes VORN%d%s, not VORN%d%s",
+                  name, b->info.width, stepName(b->info.step), width,
+                  stepName(step));
+    const int status = load(*b);
+    if (status == VORN_OK) *backend = b;
+    return status;
+  }
+
+  const char *const *choices = kAuto1536;
+  size_t count = sizeof kAuto1536 / sizeof kAuto1536[0];
+  if (width == 1280 && step == VORN_STEP_EDMC) {
+    choices = kAuto1280;
+    count = sizeof kAuto1280 / sizeof kAuto1280[0];
+  } else if (width == 1280) {
+    choices = kAuto1280Dm12;
+    count = sizeof kAuto1280Dm12 / sizeof kAuto1280Dm12[0];
+  }
+  // Why each candidate was passed over, for the error message.
+  char reasons[sizeof tError] = "";
+  int status = VORN_ERR_MISSING;
+  for (size_t i = 0; i < count; ++i) {
+    vorn_backend *b = find(choices[i]);
+    const int s = load(*b);
+    if (s == VORN_OK) {
+      *backend = b;
+      return ok();
+    }
+    // A missing library tells more than a processor that could not run it.
+    if (i == 0 || s == VORN_ERR_MISSING) status = s;
+    const size_t used = strlen(reasons);
+    if (snprintf(reasons + used, sizeof reasons - used, "%s%s",
+                 used != 0 ? "; " : "", tError) < 0)
+      reasons[used] = '\0';
+  }
+  return fail(status, "no usable library for VORN%d%s: %s", width,
+              stepName(step), reasons);
+}
+
+const char *vorn_backend_name(const vorn_backend *backend) {
+  return backend != nullptr ? backend->info.name : nullptr;
+}
+
+int vorn_backend_get_info(const vorn_backend *backend, vorn_backend_info *info) {
+  if (backend == nullptr || info == nullptr)
+    return fail(VORN_ERR_ARGUMENT, "null backend or info pointer");
+  *info = backend->info;
+  return ok();
+}
+
+int vorn_hash(const vorn_backend *backend, int digest_bits, const void *message,
+              uint64_t message_bits, unsigned char *digest) {
+  if (backend == nullptr || digest == nullptr ||
+      (message == nullptr && message_bits != 0))
+    return fail(VORN_ERR_ARGUMENT, "null backend, message or digest pointer");
+  if (!vorn::sponge::digestBitsAccepted(digest_bits))
+    return fail(VORN_ERR_ARGUMENT,
+                "digest length %d bits (512, 768 or 1024 expected)",
+                digest_bits);
+  if (backend->cryptHash(digest_bits,
+                         static_cast<const unsigned char *>(message),
+                         message_bits, digest) != 0)
+    return fail(VORN_ERR_ARGUMENT, "%s rejected digest length %d",
+                backend->info.name, digest_bits);
+  return VORN_OK;
+}
+
+int vorn_init(vorn_ctx *ctx, const vorn_backend *backend, int digest_bits) {
+  if (ctx == nullptr || backend == nullptr)
+    return fail(VORN_ERR_ARGUMENT, "null context or backend");
+  if (!vorn::sponge::digestBitsAccepted(digest_bits))
+    return fail(VORN_ERR_ARGUMENT,
+                "digest length %d bits (512, 768 or 1024 expected)",
+                digest_bits);
+  vorn::lib::streamInit(streamOf(ctx), backend->engine, digest_bits);
+  return VORN_OK;
+}
+
+int vorn_update(vorn_ctx *ctx, const void *data, size_t len) {
+  if (ctx == nullptr || streamOf(ctx).phase != Stream::kActive)
+    return fail(VORN_ERR_STATE, "the context was not started with vorn_init");
+  if (len == 0) return VORN_OK;
+  if (data == nullptr) return fail(VORN_ERR_ARGUMENT, "null data");
+  vorn::lib::streamUpdate(streamOf(ctx), static_cast<const unsigned char *>(data),
+                          len);
+  return VORN_OK;
+}
+
+int vorn_final_bits(vorn_ctx *ctx, unsigned char last, unsigned bits,
+                    unsigned char *digest) {
+  if (ctx == nullptr || streamOf(ctx).phase != Stream::kActive)
+    return fail(VORN_ERR_STATE, "the context was not started with vorn_init");
+  if (bits > 7 || digest == nullptr)
+    return fail(VORN_ERR_ARGUMENT, "%s",
+                digest == nullptr ? "null digest"
+                                  : "a trailing partial byte has 0 to 7 bits");
+  vorn::lib::streamFinal(streamOf(ctx), last, bits, digest);
+  return VORN_OK;
+}
+
+int vorn_final(vorn_ctx *ctx, unsigned char *digest) {
+  return vorn_final_bits(ctx, 0, 0, digest);
+}
+
+size_t vorn_digest_size(const vorn_ctx *ctx) {
+  if (ctx == nullptr || streamOf(ctx).phase != Stream::kActive) return 0;
+  return streamOf(ctx).digestBytes;
+}
+
+}  // extern "C"
