@@ -60,11 +60,15 @@ function(vorn_add_library name)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${version_script})
 
   target_link_options(${name} PRIVATE
-    -nostartfiles -nodefaultlibs
-    -Wl,--version-script=${version_script}
-    -Wl,--no-undefined -Wl,--as-needed
+    -Wl,--version-script=${version_script} -Wl,--as-needed
     -Wl,-z,noexecstack -Wl,-z,relro -Wl,-z,now)
-  target_link_libraries(${name} PRIVATE c gcc)
+  if(NOT VORN_SANITIZE)
+    # No start files and no runtime beyond libc. A sanitizer build needs the
+    # sanitizer runtime, so it keeps the defaults (and is not audited).
+    target_link_options(${name} PRIVATE
+      -nostartfiles -nodefaultlibs -Wl,--no-undefined)
+    target_link_libraries(${name} PRIVATE c gcc)
+  endif()
   set_target_properties(${name} PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
     VORN_EXPORTS "${exports}")

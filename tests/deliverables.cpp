@@ -1,8 +1,7 @@
 #include "deliverables.h"
 
 #include <dlfcn.h>
-#include <gtest/gtest.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -74,7 +73,8 @@ void *Library::symbol(std::string_view name) const {
   dlerror();
   void *p = dlsym(handle_, n.c_str());
   if (p == nullptr) {
-    ADD_FAILURE() << info.name << " does not export " << n;
+    std::fprintf(stderr, "%.*s does not export %s\n",
+                 static_cast<int>(info.name.size()), info.name.data(), n.c_str());
     std::abort();
   }
   return p;
@@ -88,7 +88,7 @@ const Library &Library::open(const Deliverable &d) {
   if (!slot) {
     void *handle = dlopen(d.path, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-      ADD_FAILURE() << "cannot load " << d.path << ": " << dlerror();
+      std::fprintf(stderr, "cannot load %s: %s\n", d.path, dlerror());
       std::abort();
     }
     slot.reset(new Library(d, handle));

@@ -89,6 +89,9 @@ std::set<std::string> expectedExports(const Deliverable &d) {
 class Audit : public ::testing::TestWithParam<Deliverable> {};
 
 TEST_P(Audit, ExactBinaryInterface) {
+#ifdef VORN_SANITIZED
+  GTEST_SKIP() << "a sanitizer build carries the sanitizer runtime";
+#endif
   std::string path = GetParam().path;
   if (const char *dir = std::getenv("VORN_AUDIT_LIBDIR")) {
     if (GetParam().testOnly) GTEST_SKIP() << "not installed";
