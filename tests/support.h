@@ -31,7 +31,7 @@ class Guarded {
     return {data(), data() + size_};
   }
   void set(const std::vector<unsigned char> &v) {
-    memcpy(data(), v.data(), size_);
+    if (size_ != 0) memcpy(data(), v.data(), size_);
   }
   // True when no byte before or after the buffer has changed.
   bool canariesIntact() const {
