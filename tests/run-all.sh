@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the release build's suites (libraries, tools,
+# constant time under memcheck, interop vectors, install checks), the same
+# suites under AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded
+# run of the differential fuzzer. Installs missing Debian packages first when
+# run as root.
+#
+#   tests/run-all.sh            everything (a few minutes)
+#   VORN_FUZZ_SECONDS=600 tests/run-all.sh     a longer fuzzing run
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
+          libssl-dev clang libclang-rt-14-dev valgrind nlohmann-json3-dev)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "missing packages: ${missing[*]} (apt-get install them, or run as root)" >&2
+    exit 1
+  fi
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "release build and tests"
+cmake --workflow --preset test
+
+step "AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake --workflow --preset sanitize
+
+step "differential fuzzer, bounded run"
+cmake --preset fuzz -DVORN_FUZZ_SECONDS="${VORN_FUZZ_SECONDS:-60}" >/dev/null
+cmake --build --preset fuzz
+ctest --preset fuzz
+
+step "all tests passed"
