@@ -48,12 +48,12 @@ class FencedPage {
   size_t size() const { return size_; }
   // n bytes of data at the very start or the very end of the page.
   unsigned char *atStart(const std::vector<unsigned char> &data) {
-    memcpy(base_ + size_, data.data(), data.size());
+    if (!data.empty()) memcpy(base_ + size_, data.data(), data.size());
     return base_ + size_;
   }
   unsigned char *atEnd(const std::vector<unsigned char> &data) {
     unsigned char *p = base_ + 2 * size_ - data.size();
-    memcpy(p, data.data(), data.size());
+    if (!data.empty()) memcpy(p, data.data(), data.size());
     return p;
   }
 
