@@ -26,6 +26,8 @@ const Deliverable kDeliverables[] = {
      true, false, VORN_LIB_vorn1280_avx2_rounds},
     {"vorn1280_avx2_fused", 1280, Step::EDMC, "Vorn1280_avx2",
      kRoundKernels | kFusedKernels, true, false, VORN_LIB_vorn1280_avx2_fused},
+    {"vorn1536_avx2_gen", 1536, Step::EDMC, "Vorn1536_avx2", k1536Kernels, true,
+     false, VORN_LIB_vorn1536_avx2_gen},
     // The portable 1280-bit library built with the DM12 step, so that the
     // step is proven against its reference digests on any processor.
     {"vorn1280_plain_dm12", 1280, Step::DM12, "Vorn1280_plain", kNoKernels,

@@ -1,10 +1,13 @@
-/* Vorn: the generated Vorn-1280 kernels, exported by libvorn1280_avx2_rounds
- * (permutation and round kernels) and libvorn1280_avx2_fused (all of them).
+/* Vorn: the generated kernels. The Vorn-1280 kernels are exported by
+ * libvorn1280_avx2_rounds (permutation and round kernels) and
+ * libvorn1280_avx2_fused (all of them); the Vorn-1536 kernels by
+ * libvorn1536_avx2_gen.
  *
- * Every kernel works in place on a caller-owned 160-byte Vorn-1280 state with
- * no alignment requirement, touches no other byte of it, and returns nothing.
- * The permutation and absorbing kernels need AVX2; the round kernels need only
- * the x86-64 baseline.
+ * Every kernel works in place on a caller-owned state (160 bytes for
+ * Vorn-1280, 192 for Vorn-1536) with no alignment requirement, touches no
+ * other byte of it, and returns nothing. The permutation and absorbing
+ * kernels need AVX2; the Vorn-1280 round kernels need only the x86-64
+ * baseline.
  *
  *   vorn_permute12(state)   all 12 rounds
  *   vorn_permute6(state)    the last 6 rounds
@@ -18,6 +21,13 @@
  *                           bytes, 6 rounds, feed-forward of the state's last
  *                           160 - R bytes from before those rounds, 6 rounds.
  *                           Reads exactly nblocks * R bytes; nblocks may be 0.
+ *
+ *   vorn1536_p12(state)     all 12 rounds of Vorn-1536 (AVX2)
+ *   vorn1536_round(state, row)
+ *                           one round of Vorn-1536 (AVX2) whose iota XORs the
+ *                           32 bytes at row (no alignment) into state bytes
+ *                           0..31; a row with a round constant in its first
+ *                           8 bytes and zeros after them gives that round.
  */
 #ifndef VORN_VORN_KERNELS_H
 #define VORN_VORN_KERNELS_H
@@ -53,6 +63,9 @@ VORN_EXPORT void vorn_absorb_blocks_edmc_r56(void *state,
 VORN_EXPORT void vorn_absorb_blocks_edmc_r24(void *state,
                                              const unsigned char *blocks,
                                              uint64_t nblocks);
+
+VORN_EXPORT void vorn1536_p12(void *state);
+VORN_EXPORT void vorn1536_round(void *state, const void *row);
 
 VORN_END_DECLS
 
