@@ -1,9 +1,10 @@
 // The calling convention of every exported kernel, checked from the outside
 // by the assembly trampoline tests/abi_probe.s: random values in every
-// general-purpose register at the call, then any callee-saved register not
-// restored, a moved stack pointer or a set direction flag is reported. The
-// whole-permutation kernels promise more: no general-purpose register changes
-// at all. Kernels that use vector registers must leave with the upper halves
+// general-purpose register at the call (the arguments in their registers),
+// then any callee-saved register not restored, a moved stack pointer or a set
+// direction flag is reported. The vector kernels (whole permutations, and the
+// Vorn-1536 one-round kernel) promise more: no general-purpose register
+// changes at all. Kernels that use vector registers must leave with the upper halves
 // cleared (vzeroupper). Each call must also compute what a plain call does,
 // whatever the registers held.
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ const char *const kRegNames[kAbiRegs] = {"rax", "rbx", "rcx", "rdx", "rsi",
                                          "r11", "r12", "r13", "r14", "r15"};
 const AbiReg kCalleeSaved[] = {kRbx, kRbp, kR12, kR13, kR14, kR15};
 
-enum class Args { State, StateCount, StateBlocks };
+enum class Args { State, StateCount, StateBlocks, StateRow };
 
 struct Entry {
   std::string name;
@@ -45,6 +46,13 @@ std::vector<Entry> entriesOf(const Deliverable &d) {
     for (int rate : {88, 56, 24})
       e.push_back({"vorn_absorb_blocks_edmc_r" + std::to_string(rate),
                    Args::StateBlocks, false, true});
+  if (d.kernels & k1536Kernels) {
+    e.push_back({"vorn1536_p12", Args::State, true, true});
+    e.push_back({"vorn1536_round", Args::StateRow, true, true});
+    e.push_back({p + "_Permute_Nrounds", Args::StateCount, false, true});
+    e.push_back({p + "_Permute_6rounds", Args::State, false, true});
+    e.push_back({p + "_Permute_12rounds", Args::State, false, true});
+  }
   return e;
 }
 
@@ -79,15 +87,17 @@ TEST_P(Abi, KernelsKeepTheCallingConvention) {
   const auto entries = entriesOf(GetParam());
   ASSERT_FALSE(entries.empty());
   constexpr unsigned kBlocks = 3;
+  const unsigned size = GetParam().stateBytes();
   for (const Entry &e : entries) {
     void *fn = lib().symbol(e.name);
     for (int trial = 0; trial < 3; ++trial) {
-      const auto input = randomBytes(rng, 160);
+      const auto input = randomBytes(rng, size);
       const auto blocks = randomBytes(rng, 88 * kBlocks);
+      const auto row = randomBytes(rng, 32);
       // Garbage above the low 32 bits of the round count must be ignored.
       const uint64_t count = (rng() << 32) | (rng() % 14);
 
-      Guarded probed(160, 1 + trial), plain(160, 1 + trial);
+      Guarded probed(size, 1 + trial), plain(size, 1 + trial);
       probed.set(input);
       plain.set(input);
 
@@ -100,6 +110,8 @@ TEST_P(Abi, KernelsKeepTheCallingConvention) {
         p.in[kRsi] = reinterpret_cast<uint64_t>(blocks.data());
         p.in[kRdx] = kBlocks;
       }
+      if (e.args == Args::StateRow)
+        p.in[kRsi] = reinterpret_cast<uint64_t>(row.data());
       p.saveVectors = e.vector;
       vorn_abi_probe(&p);
       EXPECT_EQ(faults(e, p), "") << e.name;
@@ -116,6 +128,10 @@ TEST_P(Abi, KernelsKeepTheCallingConvention) {
           reinterpret_cast<void (*)(void *, const unsigned char *, uint64_t)>(fn)(
               plain.data(), blocks.data(), kBlocks);
           break;
+        case Args::StateRow:
+          reinterpret_cast<void (*)(void *, const void *)>(fn)(plain.data(),
+                                                               row.data());
+          break;
       }
       EXPECT_EQ(hex(probed.bytes()), hex(plain.bytes())) << e.name;
       EXPECT_TRUE(probed.canariesIntact()) << e.name;
@@ -126,7 +142,7 @@ TEST_P(Abi, KernelsKeepTheCallingConvention) {
 INSTANTIATE_TEST_SUITE_P(GeneratedLibraries, Abi,
                          ::testing::ValuesIn(deliverablesWhere(
                              [](const Deliverable &d) {
-                               return (d.kernels & (kRoundKernels | kFusedKernels)) != 0;
+                               return d.kernels != kNoKernels;
                              })),
                          DeliverableName());
 

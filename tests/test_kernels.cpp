@@ -2,8 +2,12 @@
 // every kernel against the step-by-step model on random states placed at odd
 // addresses and at addresses that are multiples of 8 but not of 32, with
 // canaries on both sides; the chains of kernels against the whole
-// permutations; and the N-round entry with counts wider than 32 bits.
+// permutations; the Vorn-1536 one-round kernel with rows of every kind; and
+// the N-round entry with counts wider than 32 bits.
 #include <gtest/gtest.h>
+
+#include <array>
+#include <map>
 
 #include "deliverables.h"
 #include "model.h"
@@ -107,10 +111,133 @@ TEST_P(RoundKernels, ChainsEqualTheWholePermutations) {
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(GeneratedLibraries, RoundKernels,
+                         ::testing::ValuesIn(deliverablesWhere(
+                             [](const Deliverable &d) {
+                               return (d.kernels & kRoundKernels) != 0;
+                             })),
+                         DeliverableName());
+
+
+// ------------------------------------------------------------ Vorn-1536
+
+using RowKernelFn = void (*)(void *, const void *);
+using Row = std::array<uint64_t, 4>;
+
+// The constant row of RC[k]: the constant in lane 0, zeros in lanes 1..3.
+Row constantRow(unsigned k) { return {RC[k], 0, 0, 0}; }
+
+std::vector<unsigned char> rowBytes(const Row &row) {
+  std::vector<unsigned char> b(32);
+  for (unsigned i = 0; i < 32; ++i)
+    b[i] = static_cast<unsigned char>(row[i / 8] >> (8 * (i % 8)));
+  return b;
+}
+
+class Vorn1536Kernels : public ::testing::TestWithParam<Deliverable> {
+ protected:
+  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
+  const Library &lib() { return Library::open(GetParam()); }
+  KernelFn p12() { return lib().fn<KernelFn>("vorn1536_p12"); }
+  RowKernelFn round() { return lib().fn<RowKernelFn>("vorn1536_round"); }
+};
+
+// The whole permutation equals twelve one-round calls with the constant rows
+// in order, and the step-by-step model.
+TEST_P(Vorn1536Kernels, WholePermutationEqualsTwelveRoundsAndTheModel) {
+  std::mt19937_64 rng(0x5eed0110);
+  for (unsigned misalign : kMisalignments) {
+    for (int trial = 0; trial < 4; ++trial) {
+      const auto input = randomBytes(rng, 192);
+      auto expected = input;
+      model::permute(1536, expected.data(), 12);
+      Guarded whole(192, misalign), rounds(192, misalign);
+      whole.set(input);
+      rounds.set(input);
+      p12()(whole.data());
+      for (unsigned k = 0; k < 12; ++k) {
+        const auto row = rowBytes(constantRow(k));
+        round()(rounds.data(), row.data());
+      }
+      ASSERT_EQ(hex(whole.bytes()), hex(expected)) << "p12 at +" << misalign;
+      ASSERT_EQ(hex(rounds.bytes()), hex(expected)) << "rounds at +" << misalign;
+      ASSERT_TRUE(whole.canariesIntact() && rounds.canariesIntact())
+          << "at +" << misalign;
+    }
+  }
+}
+
+// The one-round kernel XORs all 32 bytes of its row into lanes 0..3 of
+// plane 0 before chi: the model is the row XORed into bytes 0..31, then a
+// round with constant 0. With a constant row that is the round of RC[k]; rows
+// with lanes 1..3 set show that those lanes are not dropped. The row is read
+// from an odd address and left as it was.
+TEST_P(Vorn1536Kernels, RoundXorsTheWholeRowIntoPlaneZero) {
+  std::mt19937_64 rng(0x5eed0111);
+  std::vector<Row> rows;
+  for (unsigned k = 0; k < 12; ++k) rows.push_back(constantRow(k));
+  rows.push_back({0, 0x8000000000000001, 0, 0});
+  rows.push_back({0, 0, 0x10, 0});
+  rows.push_back({0, 0, 0, ~uint64_t{0}});
+  rows.push_back({RC[11], 1, 2, 3});
+  for (int i = 0; i < 4; ++i) rows.push_back({rng(), rng(), rng(), rng()});
+  for (const Row &row : rows) {
+    const auto bytes = rowBytes(row);
+    for (unsigned misalign : {1u, 8u, 24u}) {
+      const auto input = randomBytes(rng, 192);
+      auto expected = input;
+      for (unsigned i = 0; i < 32; ++i) expected[i] ^= bytes[i];
+      model::round(1536, expected.data(), 0);
+      Guarded g(192, misalign), r(32, 3);
+      g.set(input);
+      r.set(bytes);
+      round()(g.data(), r.data());
+      ASSERT_EQ(hex(g.bytes()), hex(expected))
+          << "row " << hex(bytes) << " at +" << misalign;
+      ASSERT_TRUE(g.canariesIntact()) << "at +" << misalign;
+      ASSERT_EQ(hex(r.bytes()), hex(bytes)) << "the row was written";
+      ASSERT_TRUE(r.canariesIntact()) << "read around the row";
+    }
+  }
+}
+
+// The last constant row (0x12) on the zero state: the one-round vector.
+TEST_P(Vorn1536Kernels, LastRowOnTheZeroStateGivesTheOneRoundVector) {
+  Guarded g(192, 7);
+  g.set(std::vector<unsigned char>(192, 0));
+  const auto row = rowBytes(constantRow(11));
+  round()(g.data(), row.data());
+  const std::map<unsigned, uint64_t> lanes = {
+      {0, 0x12},          {1, 0x1200000001200000},  {4, 0x9000000009000000},
+      {12, 0x9000000009000000}, {14, 0x480},         {15, 0x8000000048000004},
+      {17, 0x9000000009000000}, {22, 0x1200000001200000}};
+  for (unsigned i = 0; i < 24; ++i) {
+    const auto it = lanes.find(i);
+    EXPECT_EQ(laneOf(g.data(), i), it == lanes.end() ? 0 : it->second)
+        << "lane " << i;
+  }
+  EXPECT_TRUE(g.canariesIntact());
+}
+
+INSTANTIATE_TEST_SUITE_P(GeneratedLibraries, Vorn1536Kernels,
+                         ::testing::ValuesIn(deliverablesWhere(
+                             [](const Deliverable &d) {
+                               return (d.kernels & k1536Kernels) != 0;
+                             })),
+                         DeliverableName());
+
+// ------------------------------------------------- N rounds, 64-bit count
+
+class GeneratedNrounds : public ::testing::TestWithParam<Deliverable> {
+ protected:
+  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
+  const Library &lib() { return Library::open(GetParam()); }
+};
+
 // Permute_Nrounds takes the low 32 bits of its count and ignores the rest:
 // called through a pointer with a 64-bit second argument, garbage in the
 // upper half changes nothing.
-TEST_P(RoundKernels, NroundsReadsOnlyTheLow32BitsOfItsCount) {
+TEST_P(GeneratedNrounds, ReadsOnlyTheLow32BitsOfItsCount) {
   using Wide = void (*)(void *, uint64_t);
   const auto nrounds =
       lib().fn<Wide>(std::string(GetParam().prefix) + "_Permute_Nrounds");
@@ -126,10 +253,11 @@ TEST_P(RoundKernels, NroundsReadsOnlyTheLow32BitsOfItsCount) {
       {0x0000000700000006, 6},
   };
   for (const auto &c : cases) {
-    const auto input = randomBytes(rng, 160);
+    const unsigned size = GetParam().stateBytes();
+    const auto input = randomBytes(rng, size);
     auto expected = input;
-    model::permute(1280, expected.data(), c.rounds);
-    Guarded g(160, 3);
+    model::permute(GetParam().width, expected.data(), c.rounds);
+    Guarded g(size, 3);
     g.set(input);
     nrounds(g.data(), c.count);
     EXPECT_EQ(hex(g.bytes()), hex(expected)) << std::hex << c.count;
@@ -137,10 +265,10 @@ TEST_P(RoundKernels, NroundsReadsOnlyTheLow32BitsOfItsCount) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(GeneratedLibraries, RoundKernels,
+INSTANTIATE_TEST_SUITE_P(GeneratedLibraries, GeneratedNrounds,
                          ::testing::ValuesIn(deliverablesWhere(
                              [](const Deliverable &d) {
-                               return (d.kernels & kRoundKernels) != 0;
+                               return (d.kernels & (kRoundKernels | k1536Kernels)) != 0;
                              })),
                          DeliverableName());
 
