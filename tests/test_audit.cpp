@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "deliverables.h"
+#include "library_test.h"
 
 namespace vorn::test {
 namespace {
@@ -123,10 +123,7 @@ TEST(AuditLibvorn, ExportsOnlyItsOwnNamesAndLinksNoHashLibrary) {
   EXPECT_FALSE(f.stackExecutable) << path;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLibraries, Audit,
-                         ::testing::ValuesIn(deliverablesWhere(
-                             [](const Deliverable &) { return true; })),
-                         DeliverableName());
+VORN_INSTANTIATE_FOR_ALL(Audit);
 
 }  // namespace
 }  // namespace vorn::test

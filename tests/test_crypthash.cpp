@@ -5,18 +5,14 @@
 
 #include <climits>
 
-#include "deliverables.h"
+#include "library_test.h"
 #include "model.h"
 #include "support.h"
 
 namespace vorn::test {
 namespace {
 
-class CryptHashTest : public ::testing::TestWithParam<Deliverable> {
- protected:
-  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
-  const Library &lib() { return Library::open(GetParam()); }
-};
+class CryptHashTest : public LibraryTest {};
 
 enum class Msg { Empty, Abc, B7, Filler };
 
@@ -132,10 +128,7 @@ TEST_P(CryptHashTest, MatchesBitModelForEveryLength) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLibraries, CryptHashTest,
-                         ::testing::ValuesIn(deliverablesWhere(
-                             [](const Deliverable &) { return true; })),
-                         DeliverableName());
+VORN_INSTANTIATE_FOR_ALL(CryptHashTest);
 
 }  // namespace
 }  // namespace vorn::test

@@ -5,7 +5,7 @@
 #include <functional>
 #include <map>
 
-#include "deliverables.h"
+#include "library_test.h"
 #include "model.h"
 #include "support.h"
 
@@ -101,12 +101,7 @@ TEST(PermutationModel, ReproducesReferenceVectors) {
   }
 }
 
-class Permutation : public ::testing::TestWithParam<Deliverable> {
- protected:
-  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
-  const Library &lib() { return Library::open(GetParam()); }
-  unsigned size() { return GetParam().stateBytes(); }
-};
+class Permutation : public LibraryTest {};
 
 TEST_P(Permutation, ReferenceVectorsThroughEveryEntryPoint) {
   const auto &ops = lib().ops;
@@ -166,10 +161,7 @@ TEST_P(Permutation, MatchesModelOnRandomStates) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLibraries, Permutation,
-                         ::testing::ValuesIn(deliverablesWhere(
-                             [](const Deliverable &) { return true; })),
-                         DeliverableName());
+VORN_INSTANTIATE_FOR_ALL(Permutation);
 
 }  // namespace
 }  // namespace vorn::test

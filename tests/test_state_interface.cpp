@@ -3,18 +3,13 @@
 // sequences, and the in-place and length-0 cases.
 #include <gtest/gtest.h>
 
-#include "deliverables.h"
+#include "library_test.h"
 #include "support.h"
 
 namespace vorn::test {
 namespace {
 
-class StateInterface : public ::testing::TestWithParam<Deliverable> {
- protected:
-  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
-  const Library &lib() { return Library::open(GetParam()); }
-  unsigned size() { return GetParam().stateBytes(); }
-};
+class StateInterface : public LibraryTest {};
 
 enum class Op { Add, Overwrite, Zeroes, Extract, ExtractAndAdd, ExtractAndAddInPlace };
 const Op kOps[] = {Op::Add,     Op::Overwrite,     Op::Zeroes,
@@ -148,10 +143,7 @@ TEST_P(StateInterface, AddThenExtractReturnsTheData) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLibraries, StateInterface,
-                         ::testing::ValuesIn(deliverablesWhere(
-                             [](const Deliverable &) { return true; })),
-                         DeliverableName());
+VORN_INSTANTIATE_FOR_ALL(StateInterface);
 
 }  // namespace
 }  // namespace vorn::test

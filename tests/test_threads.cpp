@@ -4,16 +4,13 @@
 
 #include <thread>
 
-#include "deliverables.h"
+#include "library_test.h"
 #include "support.h"
 
 namespace vorn::test {
 namespace {
 
-class Threads : public ::testing::TestWithParam<Deliverable> {
- protected:
-  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
-};
+class Threads : public LibraryTest {};
 
 TEST_P(Threads, ConcurrentDigestsEqualSingleThreaded) {
   const Library &lib = Library::open(GetParam());
@@ -55,10 +52,7 @@ TEST_P(Threads, ConcurrentDigestsEqualSingleThreaded) {
       ASSERT_EQ(hex(got[t][i]), hex(expected[i])) << "thread " << t << " message " << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLibraries, Threads,
-                         ::testing::ValuesIn(deliverablesWhere(
-                             [](const Deliverable &) { return true; })),
-                         DeliverableName());
+VORN_INSTANTIATE_FOR_ALL(Threads);
 
 }  // namespace
 }  // namespace vorn::test

@@ -4,16 +4,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "deliverables.h"
+#include "library_test.h"
 #include "support.h"
 
 namespace vorn::test {
 namespace {
 
-class InteropVectors : public ::testing::TestWithParam<Deliverable> {
- protected:
-  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
-};
+class InteropVectors : public LibraryTest {};
 
 TEST_P(InteropVectors, EveryVectorOfTheLibrarysHash) {
   std::ifstream in(VORN_VECTORS_FILE);
@@ -41,10 +38,7 @@ TEST_P(InteropVectors, EveryVectorOfTheLibrarysHash) {
   EXPECT_GT(checked, 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLibraries, InteropVectors,
-                         ::testing::ValuesIn(deliverablesWhere(
-                             [](const Deliverable &) { return true; })),
-                         DeliverableName());
+VORN_INSTANTIATE_FOR_ALL(InteropVectors);
 
 }  // namespace
 }  // namespace vorn::test
