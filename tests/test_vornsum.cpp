@@ -1,0 +1,589 @@
+// vornsum, run as a subprocess: its digests against CryptHash of the
+// portable libraries (loaded by the test table, never linked), the check
+// mode's outputs and exit statuses, standard input, large files, escaped
+// names, ordering under -j, errors and usage errors, and where the
+// libraries are loaded from.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "deliverables.h"
+#include "support.h"
+
+namespace vorn::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;  // exit status, or -1 if the tool did not exit normally
+  std::string out, err;
+};
+
+std::string readFile(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path &p, const std::string &data) {
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+// A scratch directory, removed afterwards; the tool runs in it.
+class Scratch {
+ public:
+  Scratch() {
+    char pattern[] = "/tmp/vornsum-test-XXXXXX";
+    EXPECT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const fs::path &dir() const { return dir_; }
+  fs::path operator/(const std::string &name) const { return dir_ / name; }
+
+ private:
+  fs::path dir_;
+};
+
+// Runs vornsum in `cwd` with standard input fed from `input` through a pipe.
+Result vornsum(const std::vector<std::string> &args, const fs::path &cwd,
+            const std::string &input = "",
+            const std::map<std::string, std::string> &env = {}) {
+  signal(SIGPIPE, SIG_IGN);
+  char outName[] = "/tmp/vornsum-out-XXXXXX", errName[] = "/tmp/vornsum-err-XXXXXX";
+  const int outFd = mkstemp(outName), errFd = mkstemp(errName);
+  int in[2];
+  EXPECT_EQ(pipe(in), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    close(in[0]);
+    close(in[1]);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char *> argv{const_cast<char *>(VORNSUM_PATH)};
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(VORNSUM_PATH, argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  for (size_t done = 0; done < input.size();) {
+    const ssize_t n = write(in[1], input.data() + done, input.size() - done);
+    if (n <= 0) break;  // the tool stopped reading
+    done += static_cast<size_t>(n);
+  }
+  close(in[1]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  Result r;
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  r.out = readFile(outName);
+  r.err = readFile(errName);
+  close(outFd);
+  close(errFd);
+  unlink(outName);
+  unlink(errName);
+  return r;
+}
+
+struct Algo {
+  unsigned width;
+  bool dm12;
+  int bits;
+};
+
+std::string tagOf(const Algo &a) {
+  return "VORN" + std::to_string(a.width) + (a.dm12 ? "-DM12-" : "-") +
+         std::to_string(a.bits);
+}
+
+// The library whose CryptHash defines the digests of an algorithm: the
+// portable one for EDMC, the DM12 library when it is built.
+const Deliverable *referenceFor(const Algo &a) {
+  for (const auto &d : deliverables()) {
+    if (d.testOnly || d.width != a.width) continue;
+    if ((d.step == Step::DM12) != a.dm12) continue;
+    if (!a.dm12 && d.avx2) continue;
+    return &d;
+  }
+  return nullptr;
+}
+
+std::string digestOf(const Algo &a, const std::string &data) {
+  const Deliverable *d = referenceFor(a);
+  EXPECT_NE(d, nullptr) << tagOf(a);
+  if (d == nullptr) return "";
+  std::vector<unsigned char> digest(a.bits / 8);
+  EXPECT_EQ(Library::open(*d).cryptHash(
+                a.bits, reinterpret_cast<const unsigned char *>(data.data()),
+                8 * uint64_t{data.size()}, digest.data()),
+            0);
+  return hex(digest);
+}
+
+std::vector<std::string> algoArgs(const Algo &a) {
+  std::vector<std::string> args{"-w", std::to_string(a.width), "-l",
+                                std::to_string(a.bits)};
+  if (a.dm12) args.push_back("--dm12");
+  return args;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a,
+                                   const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::string randomText(std::mt19937_64 &rng, size_t n) {
+  const auto bytes = randomBytes(rng, n);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// ---- digests ----------------------------------------------------------------
+
+const Algo kEdmcAlgorithms[] = {{1280, false, 512}, {1280, false, 768},
+                                {1280, false, 1024}, {1536, false, 512},
+                                {1536, false, 768}, {1536, false, 1024}};
+
+// For each algorithm, both output forms over files around block sizes, with
+// the automatic backend and with the portable library named, equal
+// CryptHash of the portable library.
+TEST(VornsumHash, MatchesCryptHashOfThePortableLibraries) {
+  Scratch s;
+  std::mt19937_64 rng(1);
+  std::vector<std::string> names, contents;
+  for (size_t n : {0, 1, 23, 24, 55, 56, 87, 88, 119, 120, 121, 1000, 70001}) {
+    names.push_back("f" + std::to_string(n));
+    contents.push_back(randomText(rng, n));
+    writeFile(s / names.back(), contents.back());
+  }
+  for (const Algo &a : kEdmcAlgorithms) {
+    const std::string portable(referenceFor(a)->name);
+    for (const std::string backend : {"auto", portable.c_str()}) {
+      const Result plain = vornsum(algoArgs(a) + std::vector<std::string>{
+                                    "--backend", backend} + names, s.dir());
+      const Result tagged = vornsum(algoArgs(a) + std::vector<std::string>{
+                                     "--tag", "--backend", backend} + names,
+                                 s.dir());
+      std::string expectPlain, expectTagged;
+      for (size_t i = 0; i < names.size(); ++i) {
+        const std::string digest = digestOf(a, contents[i]);
+        expectPlain += digest + "  " + names[i] + "\n";
+        expectTagged += tagOf(a) + " (" + names[i] + ") = " + digest + "\n";
+      }
+      EXPECT_EQ(plain.status, 0) << plain.err;
+      EXPECT_EQ(plain.out, expectPlain) << tagOf(a) << " " << backend;
+      EXPECT_EQ(plain.err, "");
+      EXPECT_EQ(tagged.status, 0) << tagged.err;
+      EXPECT_EQ(tagged.out, expectTagged) << tagOf(a) << " " << backend;
+    }
+  }
+}
+
+// The DM12 step hashes with vorn1280_avx2_rounds where it can; elsewhere
+// vornsum says why not.
+TEST(VornsumHash, Dm12StepOrAClearRefusal) {
+  Scratch s;
+  writeFile(s / "abc", "abc");
+  const Algo a{1280, true, 768};
+  const Result r = vornsum(algoArgs(a) + std::vector<std::string>{"--tag", "abc"},
+                       s.dir());
+  const Deliverable *rounds = referenceFor(a);
+  if (rounds != nullptr && cpuHasAvx2()) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "VORN1280-DM12-768 (abc) = " + digestOf(a, "abc") + "\n");
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("VORN1280-DM12"), std::string::npos) << r.err;
+  }
+}
+
+// No FILE and "-" read standard input (a pipe), named "-".
+TEST(VornsumHash, StandardInput) {
+  Scratch s;
+  std::mt19937_64 rng(2);
+  const std::string data = randomText(rng, 300000);
+  const std::string digest = digestOf({1536, false, 1024}, data);
+  const std::vector<std::string> algo{"-w", "1536", "-l", "1024"};
+  for (const auto &args : {algo, algo + std::vector<std::string>{"-"}}) {
+    const Result r = vornsum(args, s.dir(), data);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, digest + "  -\n");
+  }
+  const Result tagged = vornsum({"--tag"}, s.dir(), "abc");
+  EXPECT_EQ(tagged.out,
+            "VORN1280-512 (-) = " + digestOf({1280, false, 512}, "abc") + "\n");
+}
+
+// Files larger than the read chunk (1 MiB), ending off a block boundary, and
+// a file read by several threads in chunks equals the one-shot digest.
+TEST(VornsumHash, FilesLargerThanTheChunk) {
+  Scratch s;
+  std::mt19937_64 rng(3);
+  const std::string big = randomText(rng, (5u << 19) + 7);  // 2.5 MiB + 7
+  const std::string other = randomText(rng, (1u << 20) + 88);
+  writeFile(s / "big", big);
+  writeFile(s / "other", other);
+  for (const Algo &a : {Algo{1280, false, 512}, Algo{1536, false, 768}}) {
+    const Result r = vornsum(algoArgs(a) + std::vector<std::string>{
+                              "-j", "2", "big", "other"}, s.dir());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, digestOf(a, big) + "  big\n" + digestOf(a, other) +
+                         "  other\n");
+  }
+}
+
+// Names with a backslash, newline or carriage return are escaped on output,
+// in both forms, and read back by the check mode.
+TEST(VornsumHash, EscapedNames) {
+  Scratch s;
+  const std::vector<std::string> names = {"back\\slash", "new\nline",
+                                          "carriage\rreturn", "plain name"};
+  for (const auto &n : names) writeFile(s / n, n);
+  const Algo a{1280, false, 512};
+  const Result plain = vornsum(names, s.dir());
+  const Result tagged = vornsum(std::vector<std::string>{"--tag"} + names, s.dir());
+  const std::vector<std::string> shown = {"back\\\\slash", "new\\nline",
+                                          "carriage\\rreturn", "plain name"};
+  std::string expectPlain, expectTagged;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string lead = i < 3 ? "\\" : "";
+    expectPlain += lead + digestOf(a, names[i]) + "  " + shown[i] + "\n";
+    expectTagged += lead + "VORN1280-512 (" + shown[i] + ") = " +
+                    digestOf(a, names[i]) + "\n";
+  }
+  EXPECT_EQ(plain.out, expectPlain);
+  EXPECT_EQ(tagged.out, expectTagged);
+
+  // In check results only names with a newline are escaped.
+  const std::string checkExpected =
+      "back\\slash: OK\n\\new\\nline: OK\ncarriage\rreturn: OK\nplain name: OK\n";
+  for (const std::string &list : {plain.out, tagged.out}) {
+    writeFile(s / "SUMS", list);
+    const Result check = vornsum({"-c", "SUMS"}, s.dir());
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, checkExpected);
+  }
+}
+
+// Output follows the arguments whatever order the files finish in; a
+// missing file and a directory are reported in their place, the rest are
+// still hashed, and the status is 1.
+TEST(VornsumHash, ParallelOutputInArgumentOrderWithErrors) {
+  Scratch s;
+  std::mt19937_64 rng(4);
+  std::vector<std::string> args, contents;
+  fs::create_directory(s / "adir");
+  for (int i = 0; i < 12; ++i) {
+    // The first files are the largest, so later ones finish first.
+    contents.push_back(randomText(rng, i < 2 ? (3u << 20) : 1000 * i));
+    args.push_back("file" + std::to_string(i));
+    writeFile(s / args.back(), contents.back());
+  }
+  args.insert(args.begin() + 5, "no such file");
+  args.insert(args.begin() + 9, "adir");
+
+  std::string expected;
+  for (size_t i = 0, k = 0; i < args.size(); ++i) {
+    if (args[i] == "no such file" || args[i] == "adir") continue;
+    expected += digestOf({1280, false, 512}, contents[k++]) + "  " + args[i] + "\n";
+  }
+  const std::string errors =
+      "vornsum: 'no such file': No such file or directory\n"
+      "vornsum: adir: Is a directory\n";
+  for (const char *jobs : {"1", "4"}) {
+    const Result r = vornsum(std::vector<std::string>{"-j", jobs} + args, s.dir());
+    EXPECT_EQ(r.status, 1) << jobs;
+    EXPECT_EQ(r.out, expected) << jobs;
+    EXPECT_EQ(r.err, errors) << jobs;
+  }
+  if (geteuid() != 0) {  // root reads anything
+    writeFile(s / "locked", "x");
+    chmod((s / "locked").c_str(), 0);
+    const Result r = vornsum({"locked", "file3"}, s.dir());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vornsum: locked: Permission denied\n");
+    EXPECT_EQ(r.out, digestOf({1280, false, 512}, contents[3]) + "  file3\n");
+  }
+}
+
+// ---- usage --------------------------------------------------------------------
+
+TEST(VornsumUsage, ErrorsExitTwoWithAHint) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *message;
+  };
+  const Case cases[] = {
+      {{"-l", "300"}, "invalid digest length '300'"},
+      {{"--length=abc"}, "invalid digest length 'abc'"},
+      {{"-w", "1024"}, "invalid width '1024'"},
+      {{"--dm12", "-w", "1536"}, "width 1280 only"},
+      {{"-j", "0"}, "invalid number of jobs '0'"},
+      {{"--bogus"}, "unrecognized option '--bogus'"},
+      {{"-x"}, "invalid option -- 'x'"},
+      {{"-l"}, "option '-l' requires an argument"},
+      {{"--tag", "-c"}, "--tag option is meaningless"},
+      {{"--quiet"}, "--quiet option is meaningful only when verifying"},
+      {{"--ignore-missing", "f"}, "--ignore-missing option is meaningful only"},
+      {{"--backend", "vorn1280_sse"}, "unknown backend 'vorn1280_sse'"},
+      {{"--backend", "vorn1536_plain"}, "vorn1536_plain computes VORN1536"},
+  };
+  Scratch s;
+  for (const Case &c : cases) {
+    const Result r = vornsum(c.args, s.dir(), "abc");
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.err.rfind("vornsum: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Try 'vornsum --"), std::string::npos) << r.err;
+  }
+}
+
+TEST(VornsumUsage, HelpAndVersion) {
+  Scratch s;
+  const Result help = vornsum({"--help"}, s.dir());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: vornsum [OPTION]... [FILE]...", 0), 0u);
+  for (const char *option : {"--length", "--width", "--dm12", "--backend",
+                             "--list-backends", "--tag", "--check", "--jobs",
+                             "--quiet", "--status", "--strict", "--warn",
+                             "--ignore-missing"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  const Result version = vornsum({"--version"}, s.dir());
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("vornsum (Vorn) ", 0), 0u);
+}
+
+// ---- check mode ---------------------------------------------------------------
+
+// Files a, b and c and the directory adir exist; "gone" does not.
+class VornsumCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(s / "a", "alpha");
+    writeFile(s / "b", std::string(5000, 'b'));
+    writeFile(s / "c", "");
+    fs::create_directory(s / "adir");
+  }
+  std::string line(const std::string &name, const Algo &algo,
+                   const std::string &content) {
+    return digestOf(algo, content) + "  " + name + "\n";
+  }
+  std::string tagged(const std::string &name, const Algo &algo,
+                     const std::string &content) {
+    return tagOf(algo) + " (" + name + ") = " + digestOf(algo, content) + "\n";
+  }
+  std::string badLine(const std::string &name) {
+    std::string l = line(name, {1280, false, 512}, "alpha");
+    l[0] = l[0] == '0' ? '1' : '0';
+    return l;
+  }
+  Scratch s;
+};
+
+TEST_F(VornsumCheck, TableOfChecksumFiles) {
+  const Algo a512{1280, false, 512}, a1024{1280, false, 1024},
+      w768{1536, false, 768};
+  const std::string b(5000, 'b');
+  const std::string good = line("a", a512, "alpha") + line("c", a1024, "") +
+                           tagged("b", w768, b) + tagged("a", a1024, "alpha");
+  const std::string malformed =
+      "# a comment\n\nnot a checksum line\n" + line("a", a512, "alpha") +
+      "VORN1280-999 (a) = 00\n" +
+      digestOf(a512, "alpha") + " a\n" +  // one space: not a line
+      line("c", a512, "");
+  const std::string withBad = line("a", a512, "alpha") + badLine("c");
+  const std::string withMissing = line("a", a512, "alpha") + line("gone", a512, "");
+  const std::string onlyMissing = line("gone", a512, "");
+  const std::string crlf = digestOf(a512, "alpha") + "  a\r\n" +
+                           tagOf(w768) + " (b) = " + digestOf(w768, b) + "\r\n";
+  const std::string onlyJunk = "junk\n\n";
+
+  const std::string kMismatch = "vornsum: WARNING: 1 computed checksum did NOT match\n";
+  const std::string kUnread =
+      "vornsum: gone: No such file or directory\n";
+  const std::string kUnreadSummary =
+      "vornsum: WARNING: 1 listed file could not be read\n";
+  const std::string kImproper = "vornsum: WARNING: 3 lines are improperly formatted\n";
+
+  struct Case {
+    const char *what;
+    std::string list;
+    std::vector<std::string> options;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"good, both forms", good, {}, 0, "a: OK\nc: OK\nb: OK\na: OK\n", ""},
+      {"good, quiet", good, {"--quiet"}, 0, "", ""},
+      {"good, status", good, {"--status"}, 0, "", ""},
+      {"good, strict", good, {"--strict"}, 0, "a: OK\nc: OK\nb: OK\na: OK\n", ""},
+      {"crlf lines", crlf, {}, 0, "a: OK\nb: OK\n", ""},
+      {"bad digest", withBad, {}, 1, "a: OK\nc: FAILED\n", kMismatch},
+      {"bad digest, quiet", withBad, {"--quiet"}, 1, "c: FAILED\n", kMismatch},
+      {"bad digest, status", withBad, {"--status"}, 1, "", ""},
+      {"missing file", withMissing, {}, 1,
+       "a: OK\ngone: FAILED open or read\n", kUnread + kUnreadSummary},
+      {"missing file, status", withMissing, {"--status"}, 1, "", kUnread},
+      {"missing file, ignored", withMissing, {"--ignore-missing"}, 0, "a: OK\n", ""},
+      // Only files that do not exist are ignored.
+      {"directory, ignore missing", line("adir", a512, ""), {"--ignore-missing"},
+       1, "adir: FAILED open or read\n",
+       "vornsum: adir: Is a directory\n" + kUnreadSummary +
+           "vornsum: SUMS: no file was verified\n"},
+      {"only missing, ignored", onlyMissing, {"--ignore-missing"}, 1, "",
+       "vornsum: SUMS: no file was verified\n"},
+      {"malformed lines", malformed, {}, 0, "a: OK\nc: OK\n", kImproper},
+      {"malformed lines, strict", malformed, {"--strict"}, 1, "a: OK\nc: OK\n",
+       kImproper},
+      {"malformed lines, warn", malformed, {"--warn"}, 0, "a: OK\nc: OK\n",
+       "vornsum: SUMS: 3: improperly formatted VORN checksum line\n"
+       "vornsum: SUMS: 5: improperly formatted VORN checksum line\n"
+       "vornsum: SUMS: 6: improperly formatted VORN checksum line\n" + kImproper},
+      {"malformed lines, status", malformed, {"--status"}, 0, "", ""},
+      {"no proper line", onlyJunk, {"--status"}, 1, "",
+       "vornsum: SUMS: no properly formatted checksum lines found\n"},
+      // With a length given, lines of other lengths are improper.
+      {"length given", good, {"-l", "1024"}, 0, "c: OK\na: OK\n",
+       "vornsum: WARNING: 2 lines are improperly formatted\n"},
+  };
+  for (const Case &c : cases) {
+    writeFile(s / "SUMS", c.list);
+    const Result r = vornsum(std::vector<std::string>{"-c", "SUMS"} + c.options,
+                          s.dir());
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+}
+
+// Untagged lines take their width and step from the options; several lists
+// are each summed up; a list can come from standard input.
+TEST_F(VornsumCheck, WidthOfUntaggedLinesListsAndStandardInput) {
+  const Algo w512{1536, false, 512};
+  writeFile(s / "W1536", line("a", w512, "alpha"));
+  const Result wide = vornsum({"-c", "-w", "1536", "W1536"}, s.dir());
+  EXPECT_EQ(wide.status, 0) << wide.err;
+  EXPECT_EQ(wide.out, "a: OK\n");
+  const Result narrow = vornsum({"-c", "W1536"}, s.dir());
+  EXPECT_EQ(narrow.status, 1);
+  EXPECT_EQ(narrow.out, "a: FAILED\n");
+
+  writeFile(s / "BAD", badLine("a"));
+  const Result two = vornsum({"-c", "-w", "1536", "BAD", "W1536", "NOLIST"}, s.dir());
+  EXPECT_EQ(two.status, 1);
+  EXPECT_EQ(two.out, "a: FAILED\na: OK\n");
+  EXPECT_EQ(two.err,
+            "vornsum: WARNING: 1 computed checksum did NOT match\n"
+            "vornsum: NOLIST: No such file or directory\n");
+
+  const Result piped = vornsum({"-c", "-w", "1536"}, s.dir(), line("a", w512, "alpha"));
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, "a: OK\n");
+  const Result junk = vornsum({"-c", "-"}, s.dir(), "junk\n");
+  EXPECT_EQ(junk.status, 1);
+  EXPECT_EQ(junk.err,
+            "vornsum: 'standard input': no properly formatted checksum lines "
+            "found\n");
+}
+
+// The output of vornsum checks out for every algorithm, in both forms.
+TEST_F(VornsumCheck, RoundTripsEveryAlgorithm) {
+  for (const Algo &a : kEdmcAlgorithms) {
+    for (bool tag : {false, true}) {
+      std::vector<std::string> args = algoArgs(a);
+      if (tag) args.push_back("--tag");
+      args.insert(args.end(), {"a", "b", "c"});
+      const Result sums = vornsum(args, s.dir());
+      ASSERT_EQ(sums.status, 0);
+      writeFile(s / "SUMS", sums.out);
+      const Result check = vornsum({"-c", "-w", std::to_string(a.width), "SUMS"},
+                                s.dir());
+      EXPECT_EQ(check.status, 0) << tagOf(a) << " " << tag << check.err;
+      EXPECT_EQ(check.out, "a: OK\nb: OK\nc: OK\n");
+    }
+  }
+}
+
+// ---- libraries ------------------------------------------------------------------
+
+TEST(VornsumBackends, ListShowsEveryLibraryAndTheAutomaticChoice) {
+  Scratch s;
+  const Result r = vornsum({"--list-backends"}, s.dir());
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string libDir =
+      fs::path(deliverable("vorn1280_plain").path).parent_path().string();
+  EXPECT_NE(r.out.find("loaded from " + libDir + "\n"), std::string::npos)
+      << r.out;
+  for (const char *name :
+       {"vorn1280_plain", "vorn1280_avx2", "vorn1280_avx2_fused",
+        "vorn1280_avx2_rounds", "vorn1536_plain", "vorn1536_avx2",
+        "vorn1536_avx2_gen"})
+    EXPECT_NE(r.out.find(std::string(name) + " "), std::string::npos) << name;
+  for (const auto &d : deliverables()) {
+    if (d.testOnly) continue;
+    const size_t at = r.out.find(std::string(d.name) + " ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string row = r.out.substr(at, r.out.find('\n', at) - at);
+    if (!d.avx2 || cpuHasAvx2())
+      EXPECT_NE(row.find(" ready"), std::string::npos) << row;
+    else
+      EXPECT_NE(row.find("cannot run"), std::string::npos) << row;
+  }
+  EXPECT_NE(r.out.find("AUTO PICKS"), std::string::npos);
+}
+
+// A libvorn in a directory that holds only vorn1280_plain hashes with it and
+// finds no other library, although the current directory and the library
+// search path hold them all.
+TEST(VornsumBackends, LibrariesComeOnlyFromLibvornsDirectory) {
+  Scratch s;
+  const std::string so = ".so." + std::string(VORN_SOVERSION);
+  fs::copy_file(VORN_LIBVORN_PATH, s / ("libvorn" + so));
+  fs::copy_file(deliverable("vorn1280_plain").path,
+                s / ("libvorn1280_plain" + so));
+  const fs::path buildLib =
+      fs::path(deliverable("vorn1536_plain").path).parent_path();
+  const std::map<std::string, std::string> env = {
+      {"LD_LIBRARY_PATH", s.dir().string() + ":" + buildLib.string()}};
+
+  const Result list = vornsum({"--list-backends"}, buildLib, "", env);
+  ASSERT_NE(list.out.find("loaded from " + s.dir().string() + "\n"),
+            std::string::npos)
+      << "the copy of libvorn was not the one loaded:\n" << list.out;
+
+  const Result wide = vornsum({"-w", "1536"}, buildLib, "abc", env);
+  EXPECT_EQ(wide.status, 1);
+  EXPECT_EQ(wide.out, "");
+  EXPECT_NE(wide.err.find("vorn1536_plain is not installed"), std::string::npos)
+      << wide.err;
+  EXPECT_NE(wide.err.find(s.dir().string()), std::string::npos) << wide.err;
+
+  const Result narrow = vornsum({}, buildLib, "abc", env);
+  EXPECT_EQ(narrow.status, 0) << narrow.err;
+  EXPECT_EQ(narrow.out, digestOf({1280, false, 512}, "abc") + "  -\n");
+}
+
+}  // namespace
+}  // namespace vorn::test

@@ -1,0 +1,239 @@
+#include "checksum_line.h"
+
+#include <cctype>
+
+namespace vornsum {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool validBits(int bits) { return bits == 512 || bits == 768 || bits == 1024; }
+
+// Reads exactly bits/4 hex digits.
+std::optional<std::vector<unsigned char>> parseHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::vector<unsigned char> out(hex.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int hi = hexValue(hex[2 * i]), lo = hexValue(hex[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  return out;
+}
+
+std::optional<std::string> unescapeName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '\\') {
+      out += name[i];
+      continue;
+    }
+    if (++i == name.size()) return std::nullopt;
+    switch (name[i]) {
+      case '\\': out += '\\'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      default: return std::nullopt;
+    }
+  }
+  return out;
+}
+
+bool parseInt(std::string_view s, int &out) {
+  if (s.empty() || s.size() > 5) return false;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+std::string familyOf(int width, bool dm12) {
+  return "VORN" + std::to_string(width) + (dm12 ? "-DM12" : "");
+}
+
+std::string tagOf(const Algorithm &a) {
+  return familyOf(a.width, a.dm12) + "-" + std::to_string(a.bits);
+}
+
+std::optional<Algorithm> parseTag(std::string_view tag) {
+  if (tag.substr(0, 4) != "VORN") return std::nullopt;
+  tag.remove_prefix(4);
+  Algorithm a;
+  const size_t dash = tag.find('-');
+  if (dash == std::string_view::npos || !parseInt(tag.substr(0, dash), a.width))
+    return std::nullopt;
+  tag.remove_prefix(dash + 1);
+  if (tag.substr(0, 5) == "DM12-") {
+    a.dm12 = true;
+    tag.remove_prefix(5);
+  }
+  if (!parseInt(tag, a.bits)) return std::nullopt;
+  if (a.width != 1280 && a.width != 1536) return std::nullopt;
+  if (a.dm12 && a.width != 1280) return std::nullopt;
+  if (!validBits(a.bits)) return std::nullopt;
+  return a;
+}
+
+std::string hexOf(const unsigned char *bytes, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s(2 * n, '0');
+  for (size_t i = 0; i < n; ++i) {
+    s[2 * i] = digits[bytes[i] >> 4];
+    s[2 * i + 1] = digits[bytes[i] & 15];
+  }
+  return s;
+}
+
+bool needsEscape(std::string_view name) {
+  return name.find_first_of("\\\n\r") != std::string_view::npos;
+}
+
+std::string escapeName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 8);
+  for (char c : name) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string quoteName(std::string_view name) {
+  auto safe = [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("%+,-./:=@_^").find(c) !=
+                                  std::string_view::npos;
+  };
+  auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+  bool allSafe = !name.empty(), hasQuote = false, hasControl = false,
+       hasShellSpecial = false;
+  for (unsigned char c : name) {
+    allSafe = allSafe && safe(c);
+    hasQuote = hasQuote || c == '\'';
+    hasControl = hasControl || control(c);
+    hasShellSpecial =
+        hasShellSpecial || std::string_view("\"$`\\!").find(static_cast<char>(c)) !=
+                               std::string_view::npos;
+  }
+  if (allSafe) return std::string(name);
+  if (hasQuote && !hasControl && !hasShellSpecial) {
+    std::string quoted = "\"";
+    quoted.append(name);
+    quoted += '"';
+    return quoted;
+  }
+  std::string out = "'";
+  for (unsigned char c : name) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else if (control(c)) {
+      out += "'$'\\";
+      switch (c) {
+        case '\n': out += 'n'; break;
+        case '\t': out += 't'; break;
+        case '\r': out += 'r'; break;
+        default: {
+          const char oct[] = {static_cast<char>('0' + (c >> 6)),
+                              static_cast<char>('0' + ((c >> 3) & 7)),
+                              static_cast<char>('0' + (c & 7)), 0};
+          out += oct;
+        }
+      }
+      out += "''";
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += "'";
+  // Drop the empty quotes a leading or trailing control character leaves.
+  if (out.size() > 2 && out.compare(0, 2, "''") == 0) out.erase(0, 2);
+  if (out.size() > 2 && out.compare(out.size() - 2, 2, "''") == 0)
+    out.erase(out.size() - 2);
+  return out;
+}
+
+ChecksumLine parseChecksumLine(std::string_view line, Algorithm untagged,
+                               int wantBits) {
+  ChecksumLine r;
+  if (line.empty() || line[0] == '#') {
+    r.kind = ChecksumLine::kSkip;
+    return r;
+  }
+  size_t i = 0;
+  while (i < line.size() && isBlank(line[i])) ++i;
+  if (i == line.size()) {
+    r.kind = ChecksumLine::kSkip;
+    return r;
+  }
+  bool escaped = false;
+  if (line[i] == '\\') {
+    escaped = true;
+    ++i;
+  }
+  std::string_view rest = line.substr(i);
+  std::string_view rawName;
+
+  const size_t open = rest.find(" (");
+  if (rest.substr(0, 4) == "VORN" && open != std::string_view::npos &&
+      rest.substr(0, open).find_first_of(" \t") == std::string_view::npos) {
+    // VORN1280-512 (NAME) = HEX
+    const auto a = parseTag(rest.substr(0, open));
+    if (!a) return r;
+    const size_t hexLen = static_cast<size_t>(a->bits) / 4;
+    if (rest.size() < hexLen) return r;
+    const std::string_view hex = rest.substr(rest.size() - hexLen);
+    size_t end = rest.size() - hexLen;  // walk back over " = " to ')'
+    while (end > open && isBlank(rest[end - 1])) --end;
+    if (end <= open || rest[end - 1] != '=') return r;
+    --end;
+    while (end > open && isBlank(rest[end - 1])) --end;
+    if (end <= open + 2 || rest[end - 1] != ')') return r;
+    rawName = rest.substr(open + 2, end - 1 - (open + 2));
+    auto digest = parseHex(hex);
+    if (!digest) return r;
+    r.algorithm = *a;
+    r.digest = std::move(*digest);
+  } else {
+    // HEX  NAME, or HEX *NAME
+    size_t hexLen = 0;
+    while (hexLen < rest.size() && hexValue(rest[hexLen]) >= 0) ++hexLen;
+    const int bits = static_cast<int>(hexLen * 4);
+    if (!validBits(bits) || hexLen + 2 > rest.size()) return r;
+    if (!isBlank(rest[hexLen])) return r;
+    if (rest[hexLen + 1] != ' ' && rest[hexLen + 1] != '*') return r;
+    rawName = rest.substr(hexLen + 2);
+    r.algorithm = untagged;
+    r.algorithm.bits = bits;
+    r.digest = *parseHex(rest.substr(0, hexLen));
+  }
+  if (wantBits > 0 && r.algorithm.bits != wantBits) return r;
+  if (rawName.empty()) return r;
+  if (escaped) {
+    auto name = unescapeName(rawName);
+    if (!name) return r;
+    r.name = std::move(*name);
+  } else {
+    r.name = std::string(rawName);
+  }
+  r.kind = ChecksumLine::kEntry;
+  return r;
+}
+
+}  // namespace vornsum

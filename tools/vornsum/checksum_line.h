@@ -1,0 +1,52 @@
+// The text forms vornsum reads and writes: algorithm tags, checksum lines in
+// both forms (untagged "HEX  NAME" and tagged "VORN1280-512 (NAME) = HEX"),
+// the escaping of awkward file names, and the quoting of names in messages.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vornsum {
+
+struct Algorithm {
+  int width = 1280;
+  bool dm12 = false;
+  int bits = 512;
+  bool operator==(const Algorithm &) const = default;
+};
+
+// "VORN1280-512", "VORN1280-DM12-512", "VORN1536-1024"; "VORN1280-DM12"
+// without the length.
+std::string tagOf(const Algorithm &a);
+std::string familyOf(int width, bool dm12);
+// Reads a tag; nullopt unless it names one of the algorithms.
+std::optional<Algorithm> parseTag(std::string_view tag);
+
+std::string hexOf(const unsigned char *bytes, size_t n);
+
+// A name in an output line: names holding a backslash, newline or carriage
+// return are written with those escaped (\\, \n, \r), and the line then
+// starts with a backslash.
+bool needsEscape(std::string_view name);
+std::string escapeName(std::string_view name);
+
+// A name quoted for an error message, as a shell would need it.
+std::string quoteName(std::string_view name);
+
+// One line of a checksum file, without its line terminator.
+struct ChecksumLine {
+  enum Kind { kSkip, kImproper, kEntry } kind = kImproper;
+  Algorithm algorithm;
+  std::string name;
+  std::vector<unsigned char> digest;
+};
+
+// Untagged lines take their digest length from the number of hex digits and
+// their width and step from `untagged`. A digest length given by the user
+// (wantBits > 0) must match every line.
+ChecksumLine parseChecksumLine(std::string_view line, Algorithm untagged,
+                               int wantBits);
+
+}  // namespace vornsum
