@@ -109,6 +109,9 @@ TEST_P(Audit, ExactBinaryInterface) {
 // libvorn exports only its own vorn_ names, none of the hash libraries'
 // names, and loads the hash libraries rather than linking them.
 TEST(AuditLibvorn, ExportsOnlyItsOwnNamesAndLinksNoHashLibrary) {
+#ifdef VORN_SANITIZED
+  GTEST_SKIP() << "a sanitizer build carries the sanitizer runtime";
+#endif
   std::string path = VORN_LIBVORN_PATH;
   if (const char *dir = std::getenv("VORN_AUDIT_LIBDIR"))
     path = std::string(dir) + "/libvorn.so";
