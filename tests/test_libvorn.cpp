@@ -15,6 +15,7 @@
 #include <string>
 
 #include "deliverables.h"
+#include "library_test.h"
 #include "model.h"
 #include "support.h"
 #include "tools/libvorn/stream.h"
@@ -115,9 +116,8 @@ void expectSplitsMatchCryptHash(const Library &lib, const StreamingHash &hash) {
 
 // ---- libvorn over every library of the table ------------------------------
 
-class LibvornLibrary : public ::testing::TestWithParam<Deliverable> {
+class LibvornLibrary : public LibraryTest {
  protected:
-  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
   const vorn_backend *open() {
     const vorn_backend *b = nullptr;
     const std::string name(GetParam().name);
@@ -134,7 +134,7 @@ TEST_P(LibvornLibrary, StreamingEqualsCryptHashForEverySplit) {
   ASSERT_NE(b, nullptr);
   EXPECT_STREQ(vorn_backend_name(b), std::string(GetParam().name).c_str());
   expectSplitsMatchCryptHash(
-      Library::open(GetParam()),
+      lib(),
       [&](int d, const auto &chunks, unsigned char partial, unsigned f) {
         vorn_ctx ctx;
         EXPECT_EQ(vorn_init(&ctx, b, d), VORN_OK);
@@ -150,13 +150,13 @@ TEST_P(LibvornLibrary, StreamingEqualsCryptHashForEverySplit) {
 TEST_P(LibvornLibrary, OneShotIsTheLibrarysCryptHash) {
   const vorn_backend *b = open();
   ASSERT_NE(b, nullptr);
-  const Library &lib = Library::open(GetParam());
+  const Library &library = lib();
   std::mt19937_64 rng(7);
   const auto message = randomBytes(rng, 1000);
   for (int d : {512, 768, 1024})
     for (uint64_t bits : {0, 5, 24, 703, 704, 7999}) {
       std::vector<unsigned char> expected(d / 8), got(d / 8);
-      ASSERT_EQ(lib.cryptHash(d, message.data(), bits, expected.data()), 0);
+      ASSERT_EQ(library.cryptHash(d, message.data(), bits, expected.data()), 0);
       ASSERT_EQ(vorn_hash(b, d, bits ? message.data() : nullptr, bits,
                           got.data()),
                 VORN_OK);
@@ -168,7 +168,7 @@ TEST_P(LibvornLibrary, OneShotIsTheLibrarysCryptHash) {
 TEST_P(LibvornLibrary, CopiedContextForksTheComputation) {
   const vorn_backend *b = open();
   ASSERT_NE(b, nullptr);
-  const Library &lib = Library::open(GetParam());
+  const Library &library = lib();
   std::mt19937_64 rng(8);
   const auto message = randomBytes(rng, 500);
   vorn_ctx a, copy;
@@ -180,8 +180,8 @@ TEST_P(LibvornLibrary, CopiedContextForksTheComputation) {
   std::vector<unsigned char> da(96), dc(96), ea(96), ec(96);
   ASSERT_EQ(vorn_final(&a, da.data()), VORN_OK);
   ASSERT_EQ(vorn_final(&copy, dc.data()), VORN_OK);
-  ASSERT_EQ(lib.cryptHash(768, message.data(), 500 * 8, ea.data()), 0);
-  ASSERT_EQ(lib.cryptHash(768, message.data(), 251 * 8, ec.data()), 0);
+  ASSERT_EQ(library.cryptHash(768, message.data(), 500 * 8, ea.data()), 0);
+  ASSERT_EQ(library.cryptHash(768, message.data(), 251 * 8, ec.data()), 0);
   EXPECT_EQ(hex(da), hex(ea));
   EXPECT_EQ(hex(dc), hex(ec));
 }
@@ -206,36 +206,30 @@ TEST_P(LibvornLibrary, HashingAllocatesNothing) {
 }
 #endif
 
-INSTANTIATE_TEST_SUITE_P(
-    InstalledLibraries, LibvornLibrary,
-    ::testing::ValuesIn(deliverablesWhere(
-        [](const Deliverable &d) { return !d.testOnly; })),
-    DeliverableName());
+VORN_INSTANTIATE_FOR(InstalledLibraries, LibvornLibrary,
+                     [](const Deliverable &d) { return !d.testOnly; });
 
 // ---- the streaming core on any library, test-only builds included ---------
 
-class StreamCore : public ::testing::TestWithParam<Deliverable> {
- protected:
-  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
-};
+using StreamCore = LibraryTest;
 
 TEST_P(StreamCore, EqualsCryptHashForEverySplit) {
-  const Library &lib = Library::open(GetParam());
+  const Library &library = lib();
   lib::Engine e{};
   e.stateBytes = GetParam().stateBytes();
   e.dm12 = GetParam().step == Step::DM12;
-  e.initialize = lib.ops.initialize;
-  e.addBytes = lib.ops.addBytes;
-  e.extractBytes = lib.ops.extractBytes;
-  e.permute6 = lib.ops.permute6;
-  e.permute12 = lib.ops.permute12;
+  e.initialize = library.ops.initialize;
+  e.addBytes = library.ops.addBytes;
+  e.extractBytes = library.ops.extractBytes;
+  e.permute6 = library.ops.permute6;
+  e.permute12 = library.ops.permute12;
   if (GetParam().kernels & kFusedKernels) {
-    e.fused88 = lib.fn<lib::FusedKernel>("vorn_absorb_blocks_edmc_r88");
-    e.fused56 = lib.fn<lib::FusedKernel>("vorn_absorb_blocks_edmc_r56");
-    e.fused24 = lib.fn<lib::FusedKernel>("vorn_absorb_blocks_edmc_r24");
+    e.fused88 = library.fn<lib::FusedKernel>("vorn_absorb_blocks_edmc_r88");
+    e.fused56 = library.fn<lib::FusedKernel>("vorn_absorb_blocks_edmc_r56");
+    e.fused24 = library.fn<lib::FusedKernel>("vorn_absorb_blocks_edmc_r24");
   }
   expectSplitsMatchCryptHash(
-      lib, [&](int d, const auto &chunks, unsigned char partial, unsigned f) {
+      library, [&](int d, const auto &chunks, unsigned char partial, unsigned f) {
         lib::Stream s;
         lib::streamInit(s, e, d);
         for (auto c : chunks) lib::streamUpdate(s, c.data(), c.size());
@@ -308,10 +302,7 @@ TEST(StreamCoreFused, WholeBlocksGoThroughTheKernel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllLibraries, StreamCore,
-                         ::testing::ValuesIn(deliverablesWhere(
-                             [](const Deliverable &) { return true; })),
-                         DeliverableName());
+VORN_INSTANTIATE_FOR_ALL(StreamCore);
 
 // ---- backend choice --------------------------------------------------------
 
