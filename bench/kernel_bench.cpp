@@ -1,0 +1,256 @@
+// vorn-kernel-bench: core cycles per call of every Permute entry point and
+// every exported kernel of every Vorn library this build has (Google
+// Benchmark), cycles per block for the fused absorbing kernels, the measured
+// latencies of the instructions the vector round is made of, and for
+// vorn_permute12 and the fused kernels the ratio of measured cycles to the
+// dependency-chain bound of bench/bound.h.
+//
+//   vorn-kernel-bench [--libdir=DIR] [--cpu=N] [Google Benchmark flags]
+//
+// Each benchmark iteration is a batch of calls timed with the time-stamp
+// counter; the counters are medians over the batches, converted to core
+// cycles with the calibration of bench/support.h. The reported Time is the
+// mean per call (or per block).
+#include <benchmark/benchmark.h>
+#include <sched.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bound.h"
+#include "bench/support.h"
+
+namespace vb = vorn::bench;
+
+namespace {
+
+double gTicksPerSecond = 0;
+double gTicksPerCoreCycle = 1;
+vb::Latencies gLatencies{};
+
+using Permute = void (*)(void *);
+using PermuteN = void (*)(void *, unsigned);
+using Absorb = void (*)(void *, const unsigned char *, uint64_t);
+using RoundWithRow = void (*)(void *, const void *);
+
+// Runs `batch` units of work per iteration (calls, or blocks of one call) and
+// reports median core cycles per unit; with a bound, also measured/bound.
+template <class Work>
+void timeBatches(benchmark::State &state, int units, Work work, double bound) {
+  std::vector<double> perUnit;
+  for (auto _ : state) {
+    const uint64_t t0 = vb::ticks();
+    work();
+    const uint64_t t1 = vb::ticks();
+    const double ticks = static_cast<double>(t1 - t0) / units;
+    perUnit.push_back(ticks);
+    state.SetIterationTime(ticks / gTicksPerSecond);
+  }
+  const double ticks = vb::median(perUnit);
+  const double cycles = ticks / gTicksPerCoreCycle;
+  state.counters["ticks"] = ticks;
+  state.counters["cycles"] = cycles;
+  if (bound > 0) {
+    state.counters["bound"] = bound;
+    state.counters["measured/bound"] = cycles / bound;
+  }
+}
+
+struct alignas(64) StateBuffer {
+  unsigned char bytes[256];
+  StateBuffer() {
+    std::mt19937_64 rng(7);
+    for (auto &b : bytes) b = static_cast<unsigned char>(rng());
+  }
+};
+
+constexpr int kCallsPerBatch = 16;
+constexpr int kBlocksPerCall = 64;
+
+void addPermute(const std::string &name, Permute fn, double bound = 0) {
+  benchmark::RegisterBenchmark(name.c_str(), [fn, bound](benchmark::State &s) {
+    StateBuffer st;
+    timeBatches(
+        s, kCallsPerBatch,
+        [&] {
+          for (int i = 0; i < kCallsPerBatch; ++i) fn(st.bytes);
+          benchmark::DoNotOptimize(st.bytes);
+        },
+        bound);
+  })->UseManualTime();
+}
+
+void addPermuteN(const std::string &name, PermuteN fn, unsigned rounds) {
+  benchmark::RegisterBenchmark(name.c_str(), [fn, rounds](benchmark::State &s) {
+    StateBuffer st;
+    timeBatches(
+        s, kCallsPerBatch,
+        [&] {
+          for (int i = 0; i < kCallsPerBatch; ++i) fn(st.bytes, rounds);
+          benchmark::DoNotOptimize(st.bytes);
+        },
+        0);
+  })->UseManualTime();
+}
+
+void addAbsorb(const std::string &name, Absorb fn, unsigned rate, double bound) {
+  benchmark::RegisterBenchmark(name.c_str(), [fn, rate, bound](benchmark::State &s) {
+    StateBuffer st;
+    std::vector<unsigned char> blocks(size_t{rate} * kBlocksPerCall);
+    std::mt19937_64 rng(3);
+    for (auto &b : blocks) b = static_cast<unsigned char>(rng());
+    timeBatches(
+        s, kBlocksPerCall,
+        [&] {
+          fn(st.bytes, blocks.data(), kBlocksPerCall);
+          benchmark::DoNotOptimize(st.bytes);
+        },
+        bound);
+    s.counters["bytes/block"] = rate;
+  })->UseManualTime();
+}
+
+void addRoundWithRow(const std::string &name, RoundWithRow fn) {
+  benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State &s) {
+    StateBuffer st;
+    alignas(32) const uint64_t row[4] = {vorn::RC[11], 0, 0, 0};
+    timeBatches(
+        s, kCallsPerBatch,
+        [&] {
+          for (int i = 0; i < kCallsPerBatch; ++i) fn(st.bytes, row);
+          benchmark::DoNotOptimize(st.bytes);
+        },
+        0);
+  })->UseManualTime();
+}
+
+void registerLibrary(const vb::Library &lib) {
+  const std::string base = std::string(lib.info->name) + "/";
+  const std::string p = lib.info->prefix;
+  auto sym = [&](const std::string &n) {
+    void *f = lib.symbol(n);
+    if (f == nullptr) {
+      std::fprintf(stderr, "%s does not export %s\n", lib.info->name, n.c_str());
+      std::exit(1);
+    }
+    return f;
+  };
+  addPermute(base + p + "_Permute_12rounds",
+             reinterpret_cast<Permute>(sym(p + "_Permute_12rounds")));
+  addPermute(base + p + "_Permute_6rounds",
+             reinterpret_cast<Permute>(sym(p + "_Permute_6rounds")));
+  for (unsigned n : {1u, 6u, 12u})
+    addPermuteN(base + p + "_Permute_Nrounds/" + std::to_string(n),
+                reinterpret_cast<PermuteN>(sym(p + "_Permute_Nrounds")), n);
+
+  const vb::RoundChain chain(gLatencies);
+  if (lib.info->kernels & vb::kRoundKernels) {
+    addPermute(base + "vorn_permute12",
+               reinterpret_cast<Permute>(sym("vorn_permute12")), chain.rounds(12));
+    addPermute(base + "vorn_permute6",
+               reinterpret_cast<Permute>(sym("vorn_permute6")), chain.rounds(6));
+    for (unsigned k = 12; k >= 1; --k) {
+      const std::string n = "vorn_round_" + std::to_string(k);
+      addPermute(base + n, reinterpret_cast<Permute>(sym(n)));
+    }
+  }
+  if (lib.info->kernels & vb::kFusedKernels) {
+    for (unsigned rate : {88u, 56u, 24u}) {
+      const std::string n = "vorn_absorb_blocks_edmc_r" + std::to_string(rate);
+      addAbsorb(base + n + " (per block)", reinterpret_cast<Absorb>(sym(n)), rate,
+                chain.perFusedBlock(rate / 32));
+    }
+  }
+  if (lib.info->kernels & vb::k1536Kernels) {
+    addPermute(base + "vorn1536_p12", reinterpret_cast<Permute>(sym("vorn1536_p12")));
+    addRoundWithRow(base + "vorn1536_round",
+                    reinterpret_cast<RoundWithRow>(sym("vorn1536_round")));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string libdir = vb::defaultLibraryDir();
+  int cpu = -1;
+  std::vector<char *> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--libdir=", 9) == 0) libdir = argv[i] + 9;
+    else if (std::strncmp(argv[i], "--cpu=", 6) == 0) cpu = std::atoi(argv[i] + 6);
+    else args.push_back(argv[i]);
+  }
+  int nargs = static_cast<int>(args.size());
+  if (cpu < 0) cpu = sched_getcpu();
+  const bool pinned = vb::pinToCpu(cpu);
+
+  vb::warmUp(0.3);
+  gTicksPerSecond = vb::ticksPerSecond();
+  gTicksPerCoreCycle = vb::ticksPerCoreCycle();
+  benchmark::AddCustomContext("machine", vb::cpuModel());
+  benchmark::AddCustomContext("compiler", vb::compilerVersion());
+  benchmark::AddCustomContext(
+      "thread", (pinned ? "pinned to processor " : "NOT pinned, on processor ") +
+                    std::to_string(cpu));
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%.0f MHz counter, core about %.0f MHz, 1 tick = %.3f cycles",
+                gTicksPerSecond / 1e6, gTicksPerSecond / gTicksPerCoreCycle / 1e6,
+                1 / gTicksPerCoreCycle);
+  benchmark::AddCustomContext("clock", buf);
+
+  // Latencies of the round's instructions on this processor, in core cycles,
+  // rounded to whole cycles for the bound.
+  const bool avx2 = vb::cpuHasAvx2();
+  if (avx2) {
+    std::string measured;
+    auto latency = [&](const char *name) {
+      for (const vb::LatencyProbe &p : vb::latencyProbes())
+        if (std::strcmp(p.name, name) == 0) {
+          const double cycles = p.measure() / gTicksPerCoreCycle;
+          std::snprintf(buf, sizeof buf, "%s%s %.2f", measured.empty() ? "" : ", ",
+                        name, cycles);
+          measured += buf;
+          return std::max(1.0, std::round(cycles));
+        }
+      std::abort();
+    };
+    gLatencies.xor_ = latency("VPXOR");
+    latency("VPXOR (memory)");
+    gLatencies.andn = latency("VPANDN");
+    gLatencies.or_ = latency("VPOR");
+    gLatencies.shift = std::max(latency("VPSLLQ"), latency("VPSRLQ"));
+    gLatencies.shufb = latency("VPSHUFB");
+    gLatencies.permq = latency("VPERMQ");
+    benchmark::AddCustomContext("latency (core cycles)", measured);
+    const vb::RoundChain chain(gLatencies);
+    std::snprintf(buf, sizeof buf,
+                  "%.0f cycles per round in a chain, %.0f for 12 rounds, "
+                  "%.0f per block of a fused kernel (boundary plane 2)",
+                  chain.perRound(), chain.rounds(12), chain.perFusedBlock(2));
+    benchmark::AddCustomContext("bound", buf);
+    const vb::RoundChain nominal(vb::Latencies{1, 1, 1, 1, 1, 3});
+    std::snprintf(buf, sizeof buf,
+                  "%.0f cycles per round (%.0f for 12 rounds) if logic, shifts and "
+                  "VPSHUFB took 1 cycle and VPERMQ 3",
+                  nominal.perRound(), nominal.rounds(12));
+    benchmark::AddCustomContext("bound, other cores", buf);
+  }
+
+  for (const vb::Library &lib : vb::openLibraries(libdir)) {
+    if (!lib.loaded()) {
+      benchmark::AddCustomContext(lib.info->name, lib.unavailable);
+      continue;
+    }
+    registerLibrary(lib);
+  }
+
+  benchmark::Initialize(&nargs, args.data());
+  if (benchmark::ReportUnrecognizedArguments(nargs, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

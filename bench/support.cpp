@@ -1,0 +1,210 @@
+#include "bench/support.h"
+
+#include <dlfcn.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace vorn::bench {
+
+namespace {
+
+const LibraryInfo kLibraries[] = {
+    {"vorn1280_plain", 1280, "Vorn1280_plain", kNoKernels, false, false},
+    {"vorn1280_avx2", 1280, "Vorn1280_avx2", kNoKernels, true, false},
+    {"vorn1280_avx2_rounds", 1280, "Vorn1280_avx2", kRoundKernels, true, true},
+    {"vorn1280_avx2_fused", 1280, "Vorn1280_avx2",
+     kRoundKernels | kFusedKernels, true, false},
+    {"vorn1536_plain", 1536, "Vorn1536_plain", kNoKernels, false, false},
+    {"vorn1536_avx2", 1536, "Vorn1536_avx2", kNoKernels, true, false},
+    {"vorn1536_avx2_gen", 1536, "Vorn1536_avx2", k1536Kernels, true, false},
+};
+
+bool fileExists(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::span<const LibraryInfo> libraries() { return kLibraries; }
+
+std::string defaultLibraryDir() {
+  if (const char *dir = std::getenv("VORN_BENCH_LIBDIR")) return dir;
+  return VORN_BENCH_LIBDIR;
+}
+
+bool cpuHasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+void *Library::symbol(const std::string &name) const {
+  return handle ? dlsym(handle, name.c_str()) : nullptr;
+}
+
+std::vector<Library> openLibraries(const std::string &dir) {
+  std::vector<Library> out;
+  for (const LibraryInfo &info : kLibraries) {
+    Library lib;
+    lib.info = &info;
+    lib.path = dir + "/lib" + info.name + ".so";
+    if (!fileExists(lib.path)) {
+      lib.unavailable = "absent (not built yet)";
+    } else if (info.avx2 && !cpuHasAvx2()) {
+      lib.unavailable = "needs AVX2, which this processor lacks";
+    } else if (void *h = dlopen(lib.path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      lib.handle = h;
+      lib.cryptHash = reinterpret_cast<CryptHashFn>(dlsym(h, "CryptHash"));
+      if (lib.cryptHash == nullptr) {
+        lib.unavailable = "does not export CryptHash";
+        lib.handle = nullptr;
+      }
+    } else {
+      lib.unavailable = std::string("cannot be loaded: ") + dlerror();
+    }
+    out.push_back(std::move(lib));
+  }
+  return out;
+}
+
+bool pinToCpu(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+void warmUp(double seconds) {
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::duration<double>(seconds);
+  volatile uint64_t sink = 0;
+  while (std::chrono::steady_clock::now() < end)
+    for (int i = 0; i < 10000; ++i) sink = sink + i;
+}
+
+double ticksPerSecond() {
+  using clock = std::chrono::steady_clock;
+  std::vector<double> rates;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = clock::now();
+    const uint64_t c0 = ticks();
+    while (clock::now() - t0 < std::chrono::milliseconds(20)) {
+    }
+    const uint64_t c1 = ticks();
+    const auto t1 = clock::now();
+    rates.push_back(static_cast<double>(c1 - c0) /
+                    std::chrono::duration<double>(t1 - t0).count());
+  }
+  return median(rates);
+}
+
+// A dependent chain of 100 instructions per step, run `steps` times; the
+// registers it touches are declared clobbered.
+#define VORN_CHAIN(fn, insn, ...)                                         \
+  static void fn(uint64_t steps) {                                         \
+    for (uint64_t i = 0; i < steps; ++i)                                   \
+      asm volatile(".rept 100\n\t" insn "\n\t.endr" ::: __VA_ARGS__);      \
+  }
+
+namespace {
+
+alignas(32) const unsigned char kOperand[32] = {1, 2, 3, 4, 5, 6, 7, 0};
+
+VORN_CHAIN(chainAdd, "addq $1, %%r8", "r8")
+VORN_CHAIN(chainXor, "vpxor %%ymm1, %%ymm0, %%ymm0", "xmm0", "xmm1")
+VORN_CHAIN(chainAndn, "vpandn %%ymm1, %%ymm0, %%ymm0", "xmm0", "xmm1")
+VORN_CHAIN(chainOr, "vpor %%ymm1, %%ymm0, %%ymm0", "xmm0", "xmm1")
+VORN_CHAIN(chainShl, "vpsllq $5, %%ymm0, %%ymm0", "xmm0")
+VORN_CHAIN(chainShr, "vpsrlq $59, %%ymm0, %%ymm0", "xmm0")
+VORN_CHAIN(chainShufb, "vpshufb %%ymm1, %%ymm0, %%ymm0", "xmm0", "xmm1")
+VORN_CHAIN(chainPermq, "vpermq $0x93, %%ymm0, %%ymm0", "xmm0")
+
+// The memory operand of a constant, as the kernels read their constant rows.
+void chainXorMem(uint64_t steps) {
+  for (uint64_t i = 0; i < steps; ++i)
+    asm volatile(".rept 100\n\tvpxor %0, %%ymm0, %%ymm0\n\t.endr"
+                 :
+                 : "m"(kOperand)
+                 : "xmm0");
+}
+
+// Ticks per instruction of a chain: the median of repeated runs.
+double perInstruction(void (*chain)(uint64_t)) {
+  constexpr uint64_t kSteps = 2000;
+  std::vector<double> runs;
+  chain(kSteps);
+  for (int r = 0; r < 31; ++r) {
+    const uint64_t t0 = ticks();
+    chain(kSteps);
+    const uint64_t t1 = ticks();
+    runs.push_back(static_cast<double>(t1 - t0) / (kSteps * 100));
+  }
+  asm volatile("vzeroupper");
+  return median(runs);
+}
+
+template <void (*Chain)(uint64_t)>
+double probe() {
+  return perInstruction(Chain);
+}
+
+const LatencyProbe kProbes[] = {
+    {"VPXOR", "vpxor ymm, ymm, ymm", probe<chainXor>},
+    {"VPXOR (memory)", "vpxor m256, ymm, ymm", probe<chainXorMem>},
+    {"VPANDN", "vpandn ymm, ymm, ymm", probe<chainAndn>},
+    {"VPOR", "vpor ymm, ymm, ymm", probe<chainOr>},
+    {"VPSLLQ", "vpsllq imm, ymm, ymm", probe<chainShl>},
+    {"VPSRLQ", "vpsrlq imm, ymm, ymm", probe<chainShr>},
+    {"VPSHUFB", "vpshufb ymm, ymm, ymm", probe<chainShufb>},
+    {"VPERMQ", "vpermq imm, ymm, ymm", probe<chainPermq>},
+};
+
+}  // namespace
+
+double ticksPerCoreCycle() { return perInstruction(chainAdd); }
+
+std::span<const LatencyProbe> latencyProbes() { return kProbes; }
+
+std::string cpuModel() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line, model = "unknown processor", family, number;
+  auto value = [](const std::string &l) {
+    const auto colon = l.find(':');
+    return colon == std::string::npos ? std::string() : l.substr(colon + 2);
+  };
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) == 0) model = value(line);
+    else if (line.rfind("cpu family", 0) == 0) family = value(line);
+    else if (line.rfind("model\t", 0) == 0) number = value(line);
+    if (line.empty()) break;  // the first processor is enough
+  }
+  if (!family.empty()) model += " (family " + family + ", model " + number + ")";
+  return model;
+}
+
+std::string compilerVersion() {
+#if defined(__clang__)
+  return std::string("clang ") + __clang_version__;
+#elif defined(__GNUC__)
+  return std::string("g++ ") + __VERSION__;
+#else
+  return "unknown compiler";
+#endif
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace vorn::bench

@@ -1,0 +1,98 @@
+// What both benchmark programs share: the table of Vorn libraries and a loader
+// that opens each by path (absent libraries are reported, not fatal), the
+// time-stamp counter, thread pinning, the core-clock calibration and a
+// description of the machine.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <x86intrin.h>
+
+namespace vorn::bench {
+
+// Kernel sets a library exports beside CryptHash and its state interface.
+enum Kernels : unsigned {
+  kNoKernels = 0,
+  kRoundKernels = 1,  // vorn_permute12, vorn_permute6, vorn_round_1..12
+  kFusedKernels = 2,  // vorn_absorb_blocks_edmc_r88, _r56, _r24
+  k1536Kernels = 4,   // vorn1536_p12, vorn1536_round
+};
+
+struct LibraryInfo {
+  const char *name;    // vorn1280_plain: the file is lib<name>.so
+  unsigned width;      // 1280 or 1536
+  const char *prefix;  // Vorn1280_plain: the state interface's names
+  unsigned kernels;    // Kernels bits
+  bool avx2;           // needs AVX2 to run
+  bool dm12;           // absorbs with the DM12 step (digests of its own)
+};
+
+// Every library the project builds, whether or not this build has it yet.
+std::span<const LibraryInfo> libraries();
+
+using CryptHashFn = int (*)(int, const unsigned char *, uint64_t,
+                            unsigned char *);
+
+// One library opened with dlopen(RTLD_NOW | RTLD_LOCAL), or the reason why
+// not ("absent: ...", "needs AVX2").
+struct Library {
+  const LibraryInfo *info = nullptr;
+  std::string path;
+  std::string unavailable;  // empty when loaded
+  void *handle = nullptr;
+  CryptHashFn cryptHash = nullptr;
+
+  bool loaded() const { return handle != nullptr; }
+  // An exported name, or nullptr.
+  void *symbol(const std::string &name) const;
+};
+
+// Opens every library of the table from dir (default: the build's library
+// directory, or $VORN_BENCH_LIBDIR).
+std::vector<Library> openLibraries(const std::string &dir);
+std::string defaultLibraryDir();
+
+bool cpuHasAvx2();
+
+// The time-stamp counter, ordered against the instructions around it.
+inline uint64_t ticks() {
+  _mm_lfence();
+  const uint64_t t = __rdtsc();
+  _mm_lfence();
+  return t;
+}
+
+// Pins the calling thread to one processor; false if that failed.
+bool pinToCpu(int cpu);
+
+// Keeps the processor busy for a while so that its clock has ramped up.
+void warmUp(double seconds);
+
+// Time-stamp counter ticks per second, measured against the monotonic clock.
+double ticksPerSecond();
+
+// Time-stamp counter ticks per core clock cycle, from a chain of dependent
+// 64-bit additions (one cycle each on every x86-64 core): the counter runs at
+// a fixed rate, the core at whatever clock it has.
+double ticksPerCoreCycle();
+
+// Ticks per instruction of a dependent chain of one kind of instruction, each
+// instruction waiting for the previous; divided by ticksPerCoreCycle() this is
+// the instruction's latency in core cycles.
+struct LatencyProbe {
+  const char *name;  // VPXOR
+  const char *form;  // the instruction as measured
+  double (*measure)();
+};
+std::span<const LatencyProbe> latencyProbes();
+
+// "AMD EPYC (family 26, model 2)", the compiler, the kernel.
+std::string cpuModel();
+std::string compilerVersion();
+
+double median(std::vector<double> v);
+
+}  // namespace vorn::bench
