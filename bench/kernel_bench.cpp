@@ -9,8 +9,9 @@
 //
 // Each benchmark iteration is a batch of calls timed with the time-stamp
 // counter; the counters are medians over the batches, converted to core
-// cycles with the calibration of bench/support.h. The reported Time is the
-// mean per call (or per block).
+// cycles with the calibration of bench/support.h. The reported Time is that
+// of a batch (16 calls, or one call of 64 blocks); items_per_second counts
+// calls (blocks).
 #include <benchmark/benchmark.h>
 #include <sched.h>
 
@@ -47,10 +48,10 @@ void timeBatches(benchmark::State &state, int units, Work work, double bound) {
     const uint64_t t0 = vb::ticks();
     work();
     const uint64_t t1 = vb::ticks();
-    const double ticks = static_cast<double>(t1 - t0) / units;
-    perUnit.push_back(ticks);
-    state.SetIterationTime(ticks / gTicksPerSecond);
+    perUnit.push_back(static_cast<double>(t1 - t0) / units);
+    state.SetIterationTime(static_cast<double>(t1 - t0) / gTicksPerSecond);
   }
+  state.SetItemsProcessed(state.iterations() * units);
   const double ticks = vb::median(perUnit);
   const double cycles = ticks / gTicksPerCoreCycle;
   state.counters["ticks"] = ticks;

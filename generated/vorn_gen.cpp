@@ -308,29 +308,58 @@ void chi(Avx2 &v, const VectorRoles &r) {
     v.xor_(a[y], a[y], wrap[y - (kPlanes - 2)]);
 }
 
+// How long rho keeps a plane busy, in rough units: an element shift or a
+// shift rotation 2, a byte rotation 1.
+unsigned rhoCost(unsigned y) {
+  unsigned cost = G::rhoOffset[y] != 0 ? 2 : 0;
+  if (G::rhoRotation[y] != 0) cost += isByteRotation(G::rhoRotation[y]) ? 1 : 2;
+  return cost;
+}
+// The planes by rho cost, longest first (ties in plane order).
+std::array<unsigned, kPlanes> planesLongestRhoFirst() {
+  std::array<unsigned, kPlanes> order;
+  for (unsigned y = 0; y < kPlanes; ++y) order[y] = y;
+  std::stable_sort(order.begin(), order.end(),
+                   [](unsigned a, unsigned b) { return rhoCost(a) > rhoCost(b); });
+  return order;
+}
+
 // rho within each plane: new lane x takes old lane x + s_y, rotated by r_y.
+// The round is one long dependency chain and the processor runs the oldest
+// ready instruction first, so the element permutations of all planes come
+// first and then the rotations, each in the order of the longest chain first.
 void rho(Avx2 &v, const VectorRoles &r) {
   v.comment("rho: lane x takes lane x + s_y, rotated left by r_y");
-  for (unsigned y = 0; y < kPlanes; ++y) {
+  const auto order = planesLongestRhoFirst();
+  for (unsigned y : order)
     if (G::rhoOffset[y] != 0) v.permq(r.a[y], r.a[y], elementShift(G::rhoOffset[y]));
+  for (unsigned y : order)
     if (G::rhoRotation[y] != 0) rotl(v, r.a[y], r.a[y], G::rhoRotation[y], r.t[0]);
-  }
 }
 
 // theta: the parity of column x - 1, rotated twice, into every lane of
 // column x.
 void theta(Avx2 &v, const VectorRoles &r) {
-  v.comment("theta: column parities");
-  const Ymm p = r.t[0];
-  v.xor_(p, r.a[0], r.a[1]);
-  for (unsigned y = 2; y < kPlanes; ++y) v.xor_(p, p, r.a[y]);
+  // A chain of four XORs would add the latency of two to every round. The
+  // parity joins the planes in the order they leave rho: the three that
+  // leave it first one after another, the last two to each other, and the
+  // two parts at the end, so that it is ready two XORs after the last plane.
+  static_assert(kPlanes == 5);
+  const auto late = planesLongestRhoFirst();
+  v.comment("theta: column parities, the planes that leave rho first first");
+  const Ymm p = r.t[0], q = r.t[1];
+  v.xor_(p, r.a[late[4]], r.a[late[3]]);
+  v.xor_(p, p, r.a[late[2]]);
+  v.xor_(q, r.a[late[1]], r.a[late[0]]);
+  v.xor_(p, p, q);
   v.comment("theta: effect of column x - 1 on column x");
   v.permq(p, p, elementShift(kLanes - 1));
   const Ymm e = r.t[1];
   rotl(v, e, p, G::thetaRotation[0], r.t[2]);
   rotl(v, p, p, G::thetaRotation[1], r.t[2]);
   v.xor_(e, e, p);
-  for (unsigned y = 0; y < kPlanes; ++y) v.xor_(r.a[y], r.a[y], e);
+  v.comment("theta: the effect into every plane, the longest rho first");
+  for (unsigned y : late) v.xor_(r.a[y], r.a[y], e);
 }
 
 void vectorRound(Avx2 &v, const VectorRoles &r, const std::string &row) {

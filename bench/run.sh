@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and measures everything the README's Performance
+# section shows, on this machine:
+#
+#   bench/run.sh            vorn-bench (table, CSV, chart), the kernel
+#                           micro-benchmarks, vornsum against the usual tools
+#   bench/run.sh --quick    fewer samples, a 256 MiB file
+#
+# Results go to bench/results/ (the chart, the CSV, the tables as text).
+# Installs gnuplot, b3sum and hyperfine when they are missing (as root).
+# Run it on a quiet machine: other work on the processors shows as noise.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=0
+[[ ${1:-} == --quick ]] && quick=1
+
+need=()
+command -v gnuplot >/dev/null || need+=(gnuplot-nox)
+command -v b3sum >/dev/null || need+=(b3sum)
+command -v hyperfine >/dev/null || need+=(hyperfine)
+if ((${#need[@]})); then
+  if [[ $(id -u) -eq 0 ]]; then
+    echo "installing: ${need[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+  else
+    echo "missing: ${need[*]} (apt-get install them, or run as root)" >&2
+  fi
+fi
+
+cmake --preset bench >/dev/null
+cmake --build --preset bench
+
+out=bench/results
+mkdir -p "$out"
+# The last processor: the first is where interrupts and most other work land.
+cpu=$(($(nproc) - 1))
+quickflag=()
+((quick)) && quickflag=(--quick)
+
+echo "=== vorn-bench"
+build-bench/bin/vorn-bench --cpu "$cpu" "${quickflag[@]}" \
+  --csv "$out/vorn-bench.csv" --plot "$out/cycles-per-byte.png" |
+  tee "$out/vorn-bench.txt"
+
+echo "=== kernels"
+reps=5
+((quick)) && reps=2
+build-bench/bin/vorn-kernel-bench --cpu="$cpu" --benchmark_repetitions=$reps \
+  --benchmark_report_aggregates_only=true |
+  tee "$out/kernels.txt"
+
+echo "=== vornsum and the usual checksum tools, whole processes"
+vornsum=build-bench/bin/vornsum
+if [[ ! -x $vornsum ]]; then
+  echo "vornsum is not built in this tree; skipped"
+  exit 0
+fi
+size_mib=1024
+((quick)) && size_mib=256
+file=${VORN_BENCH_FILE:-/tmp/vorn-bench-${size_mib}MiB.bin}
+if [[ ! -f $file ]]; then
+  echo "writing $size_mib MiB of random bytes to $file"
+  head -c $((size_mib << 20)) /dev/urandom >"$file"
+fi
+cat "$file" >/dev/null  # into the page cache: the tools are timed, not the disk
+# One processor each (b3sum too: its default spreads over all of them, shown
+# apart), so that every tool is timed as one thread on the same core.
+tools=("$vornsum $file" "sha512sum $file" "openssl dgst -sha3-512 $file")
+command -v b3sum >/dev/null && tools+=("b3sum --num-threads 1 $file")
+if command -v hyperfine >/dev/null; then
+  extra=()
+  command -v b3sum >/dev/null && extra+=("b3sum $file")
+  hyperfine --warmup 1 --runs 5 -N --export-markdown "$out/tools.md" \
+    "${tools[@]/#/taskset -c $cpu }" "${extra[@]}" | tee "$out/tools.txt"
+else
+  for t in "${tools[@]}"; do
+    echo "$t"
+    for _ in 1 2 3; do /usr/bin/time -f "  %e s" taskset -c "$cpu" $t >/dev/null; done
+  done | tee "$out/tools.txt"
+fi
