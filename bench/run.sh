@@ -49,6 +49,7 @@ echo "=== kernels"
 reps=5
 ((quick)) && reps=2
 build-bench/bin/vorn-kernel-bench --cpu="$cpu" --benchmark_repetitions=$reps \
+  --benchmark_min_time=0.2 \
   --benchmark_report_aggregates_only=true |
   tee "$out/kernels.txt"
 

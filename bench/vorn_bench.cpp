@@ -154,7 +154,7 @@ void writePlot(const std::string &png, const std::vector<Result> &results,
   FILE *g = std::fopen(script.c_str(), "w");
   if (g == nullptr) return;
   std::fprintf(g,
-               "set terminal pngcairo size 960,600 font ',10'\n"
+               "set terminal pngcairo noenhanced size 960,600 font ',10'\n"
                "set output '%s'\n"
                "set title 'Cycles per byte by message length (%s; time-stamp "
                "counter, 1 tick = %.2f core cycles)'\n"
