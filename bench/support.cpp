@@ -16,17 +16,6 @@ namespace vorn::bench {
 
 namespace {
 
-const LibraryInfo kLibraries[] = {
-    {"vorn1280_plain", 1280, "Vorn1280_plain", kNoKernels, false, false},
-    {"vorn1280_avx2", 1280, "Vorn1280_avx2", kNoKernels, true, false},
-    {"vorn1280_avx2_rounds", 1280, "Vorn1280_avx2", kRoundKernels, true, true},
-    {"vorn1280_avx2_fused", 1280, "Vorn1280_avx2",
-     kRoundKernels | kFusedKernels, true, false},
-    {"vorn1536_plain", 1536, "Vorn1536_plain", kNoKernels, false, false},
-    {"vorn1536_avx2", 1536, "Vorn1536_avx2", kNoKernels, true, false},
-    {"vorn1536_avx2_gen", 1536, "Vorn1536_avx2", k1536Kernels, true, false},
-};
-
 bool fileExists(const std::string &path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -34,7 +23,7 @@ bool fileExists(const std::string &path) {
 
 }  // namespace
 
-std::span<const LibraryInfo> libraries() { return kLibraries; }
+std::span<const LibraryInfo> libraries() { return catalog::kLibraries; }
 
 std::string defaultLibraryDir() {
   if (const char *dir = std::getenv("VORN_BENCH_LIBDIR")) return dir;
@@ -52,7 +41,7 @@ void *Library::symbol(const std::string &name) const {
 
 std::vector<Library> openLibraries(const std::string &dir) {
   std::vector<Library> out;
-  for (const LibraryInfo &info : kLibraries) {
+  for (const LibraryInfo &info : catalog::kLibraries) {
     Library lib;
     lib.info = &info;
     lib.path = dir + "/lib" + info.name + ".so";

@@ -11,24 +11,15 @@
 
 #include <x86intrin.h>
 
+#include "tools/library_catalog.h"
+
 namespace vorn::bench {
 
-// Kernel sets a library exports beside CryptHash and its state interface.
-enum Kernels : unsigned {
-  kNoKernels = 0,
-  kRoundKernels = 1,  // vorn_permute12, vorn_permute6, vorn_round_1..12
-  kFusedKernels = 2,  // vorn_absorb_blocks_edmc_r88, _r56, _r24
-  k1536Kernels = 4,   // vorn1536_p12, vorn1536_round
-};
-
-struct LibraryInfo {
-  const char *name;    // vorn1280_plain: the file is lib<name>.so
-  unsigned width;      // 1280 or 1536
-  const char *prefix;  // Vorn1280_plain: the state interface's names
-  unsigned kernels;    // Kernels bits
-  bool avx2;           // needs AVX2 to run
-  bool dm12;           // absorbs with the DM12 step (digests of its own)
-};
+using catalog::k1536Kernels;
+using catalog::kFusedKernels;
+using catalog::kNoKernels;
+using catalog::kRoundKernels;
+using LibraryInfo = catalog::Entry;
 
 // Every library the project builds, whether or not this build has it yet.
 std::span<const LibraryInfo> libraries();

@@ -122,24 +122,14 @@ class Module {
   // A 32-byte constant of four 64-bit lanes, little-endian, 32-byte aligned.
   void row(const std::string &symbol, const std::array<uint64_t, 4> &lanes,
            const std::string &note) {
-    data_.blank();
-    data_.comment(symbol + ": " + note);
-    data_.directive(".p2align 5");
-    data_.directive(".type " + symbol + ", @object");
-    data_.directive(".size " + symbol + ", 32");
-    data_.label(symbol);
+    constant32(symbol, note);
     data_.directive(".quad " + hex(lanes[0]) + ", " + hex(lanes[1]) + ", " +
                     hex(lanes[2]) + ", " + hex(lanes[3]));
   }
   // A 32-byte constant given byte by byte.
   void bytes(const std::string &symbol, const std::array<uint8_t, 32> &b,
              const std::string &note) {
-    data_.blank();
-    data_.comment(symbol + ": " + note);
-    data_.directive(".p2align 5");
-    data_.directive(".type " + symbol + ", @object");
-    data_.directive(".size " + symbol + ", 32");
-    data_.label(symbol);
+    constant32(symbol, note);
     for (int half = 0; half < 2; ++half) {
       std::string line = ".byte ";
       for (int i = 0; i < 16; ++i)
@@ -149,6 +139,19 @@ class Module {
   }
   // Raw data lines (jump tables and the like).
   Emitter &data() { return data_; }
+
+ private:
+  // The label and directives of a 32-byte, 32-byte aligned constant.
+  void constant32(const std::string &symbol, const std::string &note) {
+    data_.blank();
+    data_.comment(symbol + ": " + note);
+    data_.directive(".p2align 5");
+    data_.directive(".type " + symbol + ", @object");
+    data_.directive(".size " + symbol + ", 32");
+    data_.label(symbol);
+  }
+
+ public:
 
   // An exported function: its body is written by the caller into code()
   // between beginFunction and endFunction.

@@ -6,40 +6,46 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace vorn::test {
 
 namespace {
 
-// One row per library. A library joins every parametrised suite by adding a
-// row here and its path in tests/CMakeLists.txt.
-const Deliverable kDeliverables[] = {
-    {"vorn1280_plain", 1280, Step::EDMC, "Vorn1280_plain", kNoKernels, false,
-     false, VORN_LIB_vorn1280_plain},
-    {"vorn1536_plain", 1536, Step::EDMC, "Vorn1536_plain", kNoKernels, false,
-     false, VORN_LIB_vorn1536_plain},
-    {"vorn1280_avx2", 1280, Step::EDMC, "Vorn1280_avx2", kNoKernels, true,
-     false, VORN_LIB_vorn1280_avx2},
-    {"vorn1536_avx2", 1536, Step::EDMC, "Vorn1536_avx2", kNoKernels, true,
-     false, VORN_LIB_vorn1536_avx2},
-    {"vorn1280_avx2_rounds", 1280, Step::DM12, "Vorn1280_avx2", kRoundKernels,
-     true, false, VORN_LIB_vorn1280_avx2_rounds},
-    {"vorn1280_avx2_fused", 1280, Step::EDMC, "Vorn1280_avx2",
-     kRoundKernels | kFusedKernels, true, false, VORN_LIB_vorn1280_avx2_fused},
-    {"vorn1536_avx2_gen", 1536, Step::EDMC, "Vorn1536_avx2", k1536Kernels, true,
-     false, VORN_LIB_vorn1536_avx2_gen},
-    // The portable 1280-bit library built with the DM12 step, so that the
-    // step is proven against its reference digests on any processor.
-    {"vorn1280_plain_dm12", 1280, Step::DM12, "Vorn1280_plain", kNoKernels,
-     false, true, VORN_LIB_vorn1280_plain_dm12},
+// Every library of the catalogue, and the portable 1280-bit library built
+// with the DM12 step, so that the step is proven against its reference
+// digests on any processor. All are built into VORN_LIBRARY_DIR.
+struct Table {
+  std::vector<std::string> paths;
+  std::vector<Deliverable> rows;
+
+  Table() {
+    const auto pathOf = [](const char *name) {
+      return std::string(VORN_LIBRARY_DIR) + "/lib" + name + ".so";
+    };
+    for (const catalog::Entry &e : catalog::kLibraries) paths.push_back(pathOf(e.name));
+    paths.push_back(pathOf("vorn1280_plain_dm12"));
+    size_t i = 0;
+    for (const catalog::Entry &e : catalog::kLibraries)
+      rows.push_back({e.name, e.width, e.step, e.prefix, e.kernels, e.avx2,
+                      false, paths[i++].c_str()});
+    rows.push_back({"vorn1280_plain_dm12", 1280, Step::DM12, "Vorn1280_plain",
+                    kNoKernels, false, true, paths[i].c_str()});
+  }
 };
+
+const Table &table() {
+  static const Table t;
+  return t;
+}
 
 }  // namespace
 
-std::span<const Deliverable> deliverables() { return kDeliverables; }
+std::span<const Deliverable> deliverables() { return table().rows; }
 
 const Deliverable &deliverable(std::string_view name) {
-  for (const auto &d : kDeliverables)
+  for (const auto &d : deliverables())
     if (d.name == name) return d;
   std::abort();
 }

@@ -11,17 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/library_catalog.h"
+
 namespace vorn::test {
 
-enum class Step { EDMC, DM12 };
-
-// Kernel sets a library exports beside CryptHash and its state interface.
-enum Kernels : unsigned {
-  kNoKernels = 0,
-  kRoundKernels = 1,  // vorn_permute12, vorn_permute6, vorn_round_1..12
-  kFusedKernels = 2,  // vorn_absorb_blocks_edmc_r88, _r56, _r24
-  k1536Kernels = 4,   // vorn1536_p12, vorn1536_round
-};
+using catalog::Step;
+using catalog::Kernels;
+using catalog::kNoKernels;
+using catalog::kRoundKernels;
+using catalog::kFusedKernels;
+using catalog::k1536Kernels;
 
 struct Deliverable {
   std::string_view name;    // vorn1280_plain

@@ -211,6 +211,18 @@ VORN_INSTANTIATE_FOR(InstalledLibraries, LibvornLibrary,
 
 // ---- the streaming core on any library, test-only builds included ---------
 
+// Hashing with the streaming core over an engine, one update per chunk.
+StreamingHash streamingThrough(const lib::Engine &e) {
+  return [&e](int d, const auto &chunks, unsigned char partial, unsigned f) {
+    lib::Stream s;
+    lib::streamInit(s, e, d);
+    for (auto c : chunks) lib::streamUpdate(s, c.data(), c.size());
+    std::vector<unsigned char> digest(d / 8);
+    lib::streamFinal(s, partial, f, digest.data());
+    return digest;
+  };
+}
+
 using StreamCore = LibraryTest;
 
 TEST_P(StreamCore, EqualsCryptHashForEverySplit) {
@@ -228,15 +240,7 @@ TEST_P(StreamCore, EqualsCryptHashForEverySplit) {
     e.fused56 = library.fn<lib::FusedKernel>("vorn_absorb_blocks_edmc_r56");
     e.fused24 = library.fn<lib::FusedKernel>("vorn_absorb_blocks_edmc_r24");
   }
-  expectSplitsMatchCryptHash(
-      library, [&](int d, const auto &chunks, unsigned char partial, unsigned f) {
-        lib::Stream s;
-        lib::streamInit(s, e, d);
-        for (auto c : chunks) lib::streamUpdate(s, c.data(), c.size());
-        std::vector<unsigned char> digest(d / 8);
-        lib::streamFinal(s, partial, f, digest.data());
-        return digest;
-      });
+  expectSplitsMatchCryptHash(library, streamingThrough(e));
 }
 
 // Where a library has fused kernels, every whole message block goes through
@@ -264,15 +268,7 @@ TEST(StreamCoreFused, WholeBlocksGoThroughTheKernel) {
                 lib.ops.extractBytes, lib.ops.permute6, lib.ops.permute12,
                 standInKernel<88>, standInKernel<56>, standInKernel<24>};
   // Whatever the split, the digest is CryptHash's.
-  expectSplitsMatchCryptHash(
-      lib, [&](int d, const auto &chunks, unsigned char partial, unsigned f) {
-        lib::Stream s;
-        lib::streamInit(s, e, d);
-        for (auto c : chunks) lib::streamUpdate(s, c.data(), c.size());
-        std::vector<unsigned char> digest(d / 8);
-        lib::streamFinal(s, partial, f, digest.data());
-        return digest;
-      });
+  expectSplitsMatchCryptHash(lib, streamingThrough(e));
 
   std::mt19937_64 rng(9);
   const auto message = randomBytes(rng, 10 * 56 + 30);
