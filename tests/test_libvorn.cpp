@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -397,6 +398,59 @@ TEST(LibvornBackends, RejectsWhatCannotBeHashed) {
   EXPECT_EQ(vorn_backend_probe("nonsense"), VORN_ERR_UNKNOWN);
   EXPECT_EQ(vorn_backend_open(1280, VORN_STEP_EDMC, nullptr, nullptr),
             VORN_ERR_ARGUMENT);
+}
+
+// The algorithm table against the family's parameter table: every width,
+// block step and digest length once, with its rate, found by name in any
+// ASCII case, and a started context reports the same rate.
+TEST(LibvornAlgorithms, TableListsEveryHashWithItsRate) {
+  struct Row {
+    const char *name;
+    int width, step, bits;
+    size_t rate;
+  };
+  const Row rows[] = {
+      {"VORN1280-512", 1280, VORN_STEP_EDMC, 512, 88},
+      {"VORN1280-768", 1280, VORN_STEP_EDMC, 768, 56},
+      {"VORN1280-1024", 1280, VORN_STEP_EDMC, 1024, 24},
+      {"VORN1280-DM12-512", 1280, VORN_STEP_DM12, 512, 88},
+      {"VORN1280-DM12-768", 1280, VORN_STEP_DM12, 768, 56},
+      {"VORN1280-DM12-1024", 1280, VORN_STEP_DM12, 1024, 24},
+      {"VORN1536-512", 1536, VORN_STEP_EDMC, 512, 120},
+      {"VORN1536-768", 1536, VORN_STEP_EDMC, 768, 88},
+      {"VORN1536-1024", 1536, VORN_STEP_EDMC, 1024, 56},
+  };
+  ASSERT_EQ(vorn_algorithm_count(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row &r = rows[i];
+    const vorn_algorithm *a = vorn_algorithm_at(i);
+    ASSERT_NE(a, nullptr);
+    EXPECT_STREQ(a->name, r.name);
+    EXPECT_EQ(a->width, r.width) << r.name;
+    EXPECT_EQ(a->step, r.step) << r.name;
+    EXPECT_EQ(a->digest_bits, r.bits) << r.name;
+    EXPECT_EQ(a->block_size, r.rate) << r.name;
+
+    std::string lower = r.name;
+    for (char &c : lower) c = static_cast<char>(tolower(c));
+    EXPECT_EQ(vorn_algorithm_find(r.name), a);
+    EXPECT_EQ(vorn_algorithm_find(lower.c_str()), a) << lower;
+
+    const vorn_backend *b = nullptr;
+    if (vorn_backend_open(r.width, r.step, nullptr, &b) != VORN_OK) continue;
+    vorn_ctx ctx;
+    ASSERT_EQ(vorn_init(&ctx, b, r.bits), VORN_OK);
+    EXPECT_EQ(vorn_block_size(&ctx), r.rate) << r.name;
+  }
+  EXPECT_EQ(vorn_algorithm_at(std::size(rows)), nullptr);
+  for (const char *name : {"VORN1280-256", "VORN1536-DM12-512", "VORN1280-512 ",
+                           "VORN1280", "", "VORN1280-5120"})
+    EXPECT_EQ(vorn_algorithm_find(name), nullptr) << name;
+  EXPECT_EQ(vorn_algorithm_find(nullptr), nullptr);
+  vorn_ctx idle;
+  memset(&idle, 0, sizeof idle);
+  EXPECT_EQ(vorn_block_size(&idle), 0u);
+  EXPECT_EQ(vorn_block_size(nullptr), 0u);
 }
 
 TEST(LibvornContext, MisuseIsReportedAndTouchesNothing) {

@@ -62,6 +62,27 @@ VORN_EXPORT const char *vorn_last_error(void);
  * it could not be determined. */
 VORN_EXPORT const char *vorn_library_dir(void);
 
+/* ---- Algorithms ------------------------------------------------------- */
+
+/* One hash of the family: a width, a block step and a digest length. */
+typedef struct vorn_algorithm {
+  const char *name;  /* "VORN1280-512", "VORN1280-DM12-512", "VORN1536-1024":
+                        the names of vornsum's tagged lines */
+  int width;         /* 1280 or 1536 */
+  int step;          /* VORN_STEP_EDMC or VORN_STEP_DM12 */
+  int digest_bits;   /* 512, 768 or 1024 */
+  size_t block_size; /* the rate: message bytes absorbed per block */
+} vorn_algorithm;
+
+/* The algorithms, in a fixed order: VORN1280-512, -768, -1024, then
+ * VORN1280-DM12-512 ..., then VORN1536-512 ... */
+VORN_EXPORT size_t vorn_algorithm_count(void);
+/* Algorithm `index`, or NULL when index >= vorn_algorithm_count(). */
+VORN_EXPORT const vorn_algorithm *vorn_algorithm_at(size_t index);
+/* The algorithm of that name, compared without regard to ASCII case
+ * ("vorn1536-768" finds VORN1536-768), or NULL. */
+VORN_EXPORT const vorn_algorithm *vorn_algorithm_find(const char *name);
+
 /* ---- Backends --------------------------------------------------------- */
 
 typedef struct vorn_backend vorn_backend; /* a loaded library */
@@ -133,6 +154,9 @@ VORN_EXPORT int vorn_final_bits(vorn_ctx *ctx, unsigned char last,
 
 /* The digest length of a started context in bytes, or 0. */
 VORN_EXPORT size_t vorn_digest_size(const vorn_ctx *ctx);
+
+/* The rate of a started context in bytes (its algorithm's block_size), or 0. */
+VORN_EXPORT size_t vorn_block_size(const vorn_ctx *ctx);
 
 VORN_END_DECLS
 

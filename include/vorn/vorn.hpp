@@ -89,6 +89,8 @@ class Hasher {
     return {vorn_final_bits(&ctx_, last, bits, digest.data())};
   }
   size_t digestSize() const { return vorn_digest_size(&ctx_); }
+  // The rate in bytes: the block size of the algorithm being computed.
+  size_t blockSize() const { return vorn_block_size(&ctx_); }
 
  private:
   vorn_ctx ctx_{};

@@ -67,6 +67,39 @@ const char *const kAuto1280Dm12[] = {"vorn1280_avx2_rounds"};
 const char *const kAuto1536[] = {"vorn1536_avx2_gen", "vorn1536_avx2",
                                  "vorn1536_plain"};
 
+// Every algorithm of the family: each width with each of its block steps and
+// each digest length the mode accepts. The rate follows from the width and
+// the digest length.
+constexpr vorn_algorithm algorithm(const char *name, int width, int step,
+                                   int digestBits) {
+  return {name, width, step, digestBits,
+          vorn::sponge::rateBytes(static_cast<unsigned>(width) / 8,
+                                  digestBits)};
+}
+constexpr vorn_algorithm kAlgorithms[] = {
+    algorithm("VORN1280-512", 1280, VORN_STEP_EDMC, 512),
+    algorithm("VORN1280-768", 1280, VORN_STEP_EDMC, 768),
+    algorithm("VORN1280-1024", 1280, VORN_STEP_EDMC, 1024),
+    algorithm("VORN1280-DM12-512", 1280, VORN_STEP_DM12, 512),
+    algorithm("VORN1280-DM12-768", 1280, VORN_STEP_DM12, 768),
+    algorithm("VORN1280-DM12-1024", 1280, VORN_STEP_DM12, 1024),
+    algorithm("VORN1536-512", 1536, VORN_STEP_EDMC, 512),
+    algorithm("VORN1536-768", 1536, VORN_STEP_EDMC, 768),
+    algorithm("VORN1536-1024", 1536, VORN_STEP_EDMC, 1024),
+};
+constexpr size_t kAlgorithmCount = sizeof kAlgorithms / sizeof kAlgorithms[0];
+
+bool equalIgnoringAsciiCase(const char *a, const char *b) {
+  auto lower = [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+  };
+  for (; *a != '\0' && *b != '\0'; ++a, ++b)
+    if (lower(static_cast<unsigned char>(*a)) !=
+        lower(static_cast<unsigned char>(*b)))
+      return false;
+  return *a == *b;
+}
+
 pthread_mutex_t gLoadMutex = PTHREAD_MUTEX_INITIALIZER;
 
 thread_local char tError[768];
@@ -238,6 +271,19 @@ const char *vorn_last_error(void) { return tError; }
 
 const char *vorn_library_dir(void) { return libraryDir(); }
 
+size_t vorn_algorithm_count(void) { return kAlgorithmCount; }
+
+const vorn_algorithm *vorn_algorithm_at(size_t index) {
+  return index < kAlgorithmCount ? &kAlgorithms[index] : nullptr;
+}
+
+const vorn_algorithm *vorn_algorithm_find(const char *name) {
+  if (name == nullptr) return nullptr;
+  for (const auto &a : kAlgorithms)
+    if (equalIgnoringAsciiCase(a.name, name)) return &a;
+  return nullptr;
+}
+
 size_t vorn_backend_count(void) { return kBackendCount; }
 
 int vorn_backend_describe(size_t index, vorn_backend_info *info) {
@@ -374,6 +420,11 @@ int vorn_final(vorn_ctx *ctx, unsigned char *digest) {
 size_t vorn_digest_size(const vorn_ctx *ctx) {
   if (ctx == nullptr || streamOf(ctx).phase != Stream::kActive) return 0;
   return streamOf(ctx).digestBytes;
+}
+
+size_t vorn_block_size(const vorn_ctx *ctx) {
+  if (ctx == nullptr || streamOf(ctx).phase != Stream::kActive) return 0;
+  return streamOf(ctx).rate;
 }
 
 }  // extern "C"
