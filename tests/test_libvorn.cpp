@@ -7,18 +7,22 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "deliverables.h"
 #include "library_test.h"
 #include "model.h"
 #include "support.h"
+#include "tools/libvorn/cpu_features.h"
 #include "tools/libvorn/stream.h"
 #include "vorn/vorn.h"
 #include "vorn/vorn.hpp"
@@ -309,19 +313,65 @@ const Deliverable *builtRow(std::string_view name) {
   return nullptr;
 }
 
+// The features of this processor as the compiler's runtime sees them, an
+// independent check of libvorn's own CPUID and XGETBV reading.
+unsigned featuresByCompilerRuntime() {
+  __builtin_cpu_init();
+  unsigned f = 0;
+  if (__builtin_cpu_supports("avx2")) f |= VORN_CPU_AVX2;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512bw"))
+    f |= VORN_CPU_AVX512;
+  return f;
+}
+
+// The features a backend needs, from libvorn's table; 0 for unknown names.
+unsigned needsOf(std::string_view name) {
+  for (size_t i = 0; i < vorn_backend_count(); ++i) {
+    vorn_backend_info info;
+    if (vorn_backend_describe(i, &info) == VORN_OK && info.name == name)
+      return info.needs;
+  }
+  return 0;
+}
+
+// The documented automatic choice: per algorithm, best first.
+struct AutoChoice {
+  int width, step;
+  std::vector<const char *> bestFirst;
+};
+const AutoChoice kAutoChoices[] = {
+    {1280, VORN_STEP_EDMC,
+     {"vorn1280_avx2_fused", "vorn1280_avx2", "vorn1280_plain"}},
+    {1280, VORN_STEP_DM12, {"vorn1280_avx2_rounds"}},
+    {1536, VORN_STEP_EDMC,
+     {"vorn1536_avx2_gen", "vorn1536_avx2", "vorn1536_plain"}},
+};
+
+// The first library of the list that is built and needs only `usable`
+// features, or null.
+const char *expectedPick(const AutoChoice &c, unsigned usable) {
+  for (const char *name : c.bestFirst)
+    if (builtRow(name) != nullptr && (needsOf(name) & ~usable) == 0)
+      return name;
+  return nullptr;
+}
+
 // Every library libvorn knows is described as the table describes it, and
 // can be used exactly when it is built and the processor can run it.
 TEST(LibvornBackends, DescribedAndProbedAsBuilt) {
+  if (getenv("VORN_CPU") != nullptr) GTEST_SKIP() << "VORN_CPU is set";
   ASSERT_EQ(vorn_backend_count(), 7u);
+  const unsigned cpu = featuresByCompilerRuntime();
   for (size_t i = 0; i < vorn_backend_count(); ++i) {
     vorn_backend_info info;
     ASSERT_EQ(vorn_backend_describe(i, &info), VORN_OK);
     const int status = vorn_backend_probe(info.name);
     const Deliverable *d = builtRow(info.name);
+    const bool runnable = (info.needs & ~cpu) == 0;
     if (d == nullptr) {
       // Not built: missing, unless the processor rules it out first.
-      EXPECT_EQ(status, info.needs_avx2 && !cpuHasAvx2() ? VORN_ERR_CPU
-                                                          : VORN_ERR_MISSING)
+      EXPECT_EQ(status, runnable ? VORN_ERR_MISSING : VORN_ERR_CPU)
           << info.name;
       EXPECT_NE(std::string(vorn_last_error()).find(info.name),
                 std::string::npos);
@@ -329,9 +379,9 @@ TEST(LibvornBackends, DescribedAndProbedAsBuilt) {
     }
     EXPECT_EQ(info.width, static_cast<int>(d->width)) << info.name;
     EXPECT_EQ(info.step, stepOf(*d)) << info.name;
-    EXPECT_EQ(info.needs_avx2 != 0, d->avx2) << info.name;
+    EXPECT_EQ((info.needs & VORN_CPU_AVX2) != 0, d->avx2) << info.name;
     EXPECT_EQ(info.fused != 0, (d->kernels & kFusedKernels) != 0) << info.name;
-    if (d->avx2 && !cpuHasAvx2())
+    if (!runnable)
       EXPECT_EQ(status, VORN_ERR_CPU) << info.name;
     else
       EXPECT_EQ(status, VORN_OK) << info.name << ": " << vorn_last_error();
@@ -343,26 +393,9 @@ TEST(LibvornBackends, DescribedAndProbedAsBuilt) {
 // Automatic choice: the first library of the preference list that is built
 // and runnable here.
 TEST(LibvornBackends, AutomaticChoiceTakesTheFastestUsable) {
-  struct Case {
-    int width, step;
-    std::vector<const char *> best_first;
-  };
-  const Case cases[] = {
-      {1280, VORN_STEP_EDMC,
-       {"vorn1280_avx2_fused", "vorn1280_avx2", "vorn1280_plain"}},
-      {1280, VORN_STEP_DM12, {"vorn1280_avx2_rounds"}},
-      {1536, VORN_STEP_EDMC,
-       {"vorn1536_avx2_gen", "vorn1536_avx2", "vorn1536_plain"}},
-  };
-  for (const Case &c : cases) {
-    const char *expected = nullptr;
-    for (const char *name : c.best_first) {
-      const Deliverable *d = builtRow(name);
-      if (d != nullptr && (!d->avx2 || cpuHasAvx2())) {
-        expected = name;
-        break;
-      }
-    }
+  if (getenv("VORN_CPU") != nullptr) GTEST_SKIP() << "VORN_CPU is set";
+  for (const AutoChoice &c : kAutoChoices) {
+    const char *expected = expectedPick(c, featuresByCompilerRuntime());
     for (const char *name : {static_cast<const char *>(nullptr), "auto"}) {
       const vorn_backend *b = nullptr;
       const int status = vorn_backend_open(c.width, c.step, name, &b);
@@ -376,6 +409,232 @@ TEST(LibvornBackends, AutomaticChoiceTakesTheFastestUsable) {
                   std::string::npos)
             << vorn_last_error();
       }
+    }
+  }
+}
+
+// ---- processor features and VORN_CPU ---------------------------------------
+
+TEST(LibvornCpu, DetectsWhatTheCompilerRuntimeDetects) {
+  unsigned detected = ~0u;
+  vorn_cpu_features(&detected, nullptr);
+  EXPECT_EQ(detected, featuresByCompilerRuntime());
+  EXPECT_EQ(lib::detectCpuFeatures(), featuresByCompilerRuntime());
+  EXPECT_STREQ(vorn_cpu_feature_name(VORN_CPU_AVX2), "avx2");
+  EXPECT_STREQ(vorn_cpu_feature_name(VORN_CPU_AVX512), "avx512");
+  EXPECT_EQ(vorn_cpu_feature_name(0), nullptr);
+  EXPECT_EQ(vorn_cpu_feature_name(VORN_CPU_AVX2 | VORN_CPU_AVX512), nullptr);
+}
+
+TEST(LibvornCpu, ParsesTheMask) {
+  constexpr unsigned kBoth = VORN_CPU_AVX2 | VORN_CPU_AVX512;
+  const struct {
+    const char *text;
+    unsigned removed;
+  } valid[] = {
+      {nullptr, 0},          {"", 0},
+      {" ", 0},              {"-avx512", VORN_CPU_AVX512},
+      {"-avx2", VORN_CPU_AVX2}, {"-avx2,-avx512", kBoth},
+      {"-avx512,-avx2", kBoth}, {" -AVX2 ,\t-Avx512 ", kBoth},
+      {"-avx2,-avx2", VORN_CPU_AVX2},
+  };
+  for (const auto &c : valid) {
+    unsigned removed = ~0u;
+    char error[256] = "";
+    EXPECT_TRUE(lib::parseCpuMask(c.text, removed, error, sizeof error))
+        << (c.text ? c.text : "(unset)") << ": " << error;
+    EXPECT_EQ(removed, c.removed) << (c.text ? c.text : "(unset)");
+  }
+  // Each malformed value, and the part of it the message must quote.
+  const struct {
+    const char *text, *quoted;
+  } malformed[] = {
+      {"avx2", "\"avx2\""},          {"+avx512", "only be removed"},
+      {"-avx3", "\"avx3\""},         {"-avx2,", "empty item"},
+      {",-avx2", "empty item"},      {"-avx2,,-avx512", "empty item"},
+      {"-", "unknown feature \"\""}, {"-avx2;-avx512", "\"avx2;-avx512\""},
+      {"-avx2 -avx512", "\"avx2 -avx512\""}, {"-avx", "\"avx\""},
+      {"-avx5120", "\"avx5120\""},
+  };
+  for (const auto &c : malformed) {
+    unsigned removed = ~0u;
+    char error[256] = "";
+    EXPECT_FALSE(lib::parseCpuMask(c.text, removed, error, sizeof error))
+        << c.text;
+    const std::string why = error;
+    EXPECT_NE(why.find(std::string("VORN_CPU=\"") + c.text + "\""),
+              std::string::npos) << why;
+    EXPECT_NE(why.find(c.quoted), std::string::npos) << c.text << ": " << why;
+  }
+}
+
+// What a fresh process gets from libvorn, as libvorn_probe reports it.
+struct ProbeReport {
+  int cpuStatus = -1;
+  unsigned detected = 0, usable = 0;
+  std::map<std::string, std::pair<int, std::string>> open;  // status, error
+  struct Auto {
+    int status = -1;
+    std::string name, oneShot, streamed, error;
+  };
+  std::map<std::string, Auto> autos;  // by algorithm name
+};
+
+std::string restOf(std::istringstream &in) {
+  std::string rest;
+  std::getline(in, rest);
+  return rest.size() > 0 && rest[0] == ' ' ? rest.substr(1) : rest;
+}
+
+// Runs libvorn_probe with VORN_CPU set to `mask` (unset for null).
+ProbeReport runProbe(const char *mask) {
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    if (mask != nullptr) setenv("VORN_CPU", mask, 1);
+    else unsetenv("VORN_CPU");
+    execl(VORN_PROBE_PATH, VORN_PROBE_PATH, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << text;
+
+  ProbeReport r;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream in(line);
+    std::string kind;
+    in >> kind;
+    if (kind == "cpu") {
+      in >> r.cpuStatus >> r.detected >> r.usable;
+    } else if (kind == "open") {
+      std::string name;
+      int status;
+      in >> name >> status;
+      r.open[name] = {status, restOf(in)};
+    } else if (kind == "auto") {
+      std::string algorithm;
+      ProbeReport::Auto a;
+      in >> algorithm >> a.status >> a.name >> a.oneShot >> a.streamed;
+      a.error = restOf(in);
+      r.autos[algorithm] = a;
+    }
+  }
+  return r;
+}
+
+// The digest of the probe's message (the 300-byte filler) by the portable
+// library of the algorithm, which VORN_CPU cannot touch.
+std::string referenceDigest(const vorn_algorithm &a) {
+  const char *name = a.width == 1536               ? "vorn1536_plain"
+                     : a.step == VORN_STEP_DM12 ? "vorn1280_plain_dm12"
+                                                : "vorn1280_plain";
+  unsigned char message[300];
+  for (unsigned i = 0; i < sizeof message; ++i)
+    message[i] = static_cast<unsigned char>(37 * i + 1);
+  std::vector<unsigned char> digest(a.digest_bits / 8);
+  EXPECT_EQ(Library::open(deliverable(name)).cryptHash(a.digest_bits, message,
+                                                       2400, digest.data()),
+            0);
+  return hex(digest);
+}
+
+// With features hidden by VORN_CPU, in a fresh process each time: a library
+// named explicitly that needs a hidden feature is refused as the processor
+// lacking it would refuse it, every automatic choice falls back to the next
+// library that may run, and the digests stay those of the portable
+// libraries.
+TEST(LibvornCpu, HiddenFeaturesMakeEveryChoiceFallBack) {
+  const unsigned cpu = featuresByCompilerRuntime();
+  constexpr unsigned kBoth = VORN_CPU_AVX2 | VORN_CPU_AVX512;
+  const struct {
+    const char *mask;
+    unsigned hidden;
+  } cases[] = {{nullptr, 0},
+               {"", 0},
+               {"-avx512", VORN_CPU_AVX512},
+               {"-avx2", VORN_CPU_AVX2},
+               {"-avx2,-avx512", kBoth}};
+  // The spec-independent anchors: the filler digests of the reference table.
+  EXPECT_EQ(referenceDigest(*vorn_algorithm_find("VORN1280-512")).substr(0, 32),
+            "eaa83fd24692a83462c1e2227d6fa4b1");
+  EXPECT_EQ(referenceDigest(*vorn_algorithm_find("VORN1536-512")).substr(0, 32),
+            "d45dd219957bb659b711fc62d6cbf61e");
+  for (const auto &c : cases) {
+    const std::string where =
+        std::string("VORN_CPU=") + (c.mask ? c.mask : "(unset)");
+    const unsigned usable = cpu & ~c.hidden;
+    const ProbeReport r = runProbe(c.mask);
+    EXPECT_EQ(r.cpuStatus, VORN_OK) << where;
+    EXPECT_EQ(r.detected, cpu) << where;
+    EXPECT_EQ(r.usable, usable) << where;
+    ASSERT_EQ(r.open.size(), vorn_backend_count()) << where;
+    for (const auto &[name, result] : r.open) {
+      const unsigned needs = needsOf(name);
+      const auto &[status, error] = result;
+      if ((needs & ~usable) != 0) {
+        EXPECT_EQ(status, VORN_ERR_CPU) << where << " " << name;
+        // Named as hidden when the processor has it.
+        if ((needs & ~cpu) == 0)
+          EXPECT_NE(error.find("VORN_CPU hides"), std::string::npos)
+              << where << " " << error;
+      } else {
+        EXPECT_EQ(status, builtRow(name) ? VORN_OK : VORN_ERR_MISSING)
+            << where << " " << name << ": " << error;
+      }
+    }
+    ASSERT_EQ(r.autos.size(), vorn_algorithm_count()) << where;
+    for (size_t i = 0; i < vorn_algorithm_count(); ++i) {
+      const vorn_algorithm &a = *vorn_algorithm_at(i);
+      const auto it = r.autos.find(a.name);
+      ASSERT_NE(it, r.autos.end()) << where << " " << a.name;
+      const ProbeReport::Auto &got = it->second;
+      const char *expected = nullptr;
+      for (const AutoChoice &c : kAutoChoices)
+        if (c.width == a.width && c.step == a.step)
+          expected = expectedPick(c, usable);
+      if (expected == nullptr) {
+        EXPECT_NE(got.status, VORN_OK) << where << " " << got.name;
+        continue;
+      }
+      EXPECT_EQ(got.status, VORN_OK) << where << ": " << got.error;
+      EXPECT_EQ(got.name, expected) << where;
+      const std::string digest = referenceDigest(a);
+      EXPECT_EQ(got.oneShot, digest) << where << " " << a.name;
+      EXPECT_EQ(got.streamed, digest) << where << " " << a.name;
+    }
+  }
+}
+
+// A malformed VORN_CPU is an error that names the variable, and no backend
+// is used at all rather than a guess at what was meant.
+TEST(LibvornCpu, MalformedMaskRefusesEveryBackend) {
+  for (const char *mask : {"-avx3", "+avx512", "avx2", "-avx2,"}) {
+    const ProbeReport r = runProbe(mask);
+    EXPECT_EQ(r.cpuStatus, VORN_ERR_CPU_MASK) << mask;
+    EXPECT_EQ(r.usable, 0u) << mask;
+    EXPECT_EQ(r.detected, featuresByCompilerRuntime()) << mask;
+    ASSERT_EQ(r.open.size(), vorn_backend_count()) << mask;
+    for (const auto &[name, result] : r.open) {
+      EXPECT_EQ(result.first, VORN_ERR_CPU_MASK) << mask << " " << name;
+      EXPECT_NE(result.second.find(std::string("VORN_CPU=\"") + mask),
+                std::string::npos) << result.second;
+    }
+    ASSERT_EQ(r.autos.size(), vorn_algorithm_count()) << mask;
+    for (const auto &[algorithm, got] : r.autos) {
+      EXPECT_EQ(got.status, VORN_ERR_CPU_MASK) << mask;
+      EXPECT_NE(got.error.find("VORN_CPU"), std::string::npos) << got.error;
     }
   }
 }

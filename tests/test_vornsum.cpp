@@ -585,5 +585,50 @@ TEST(VornsumBackends, LibrariesComeOnlyFromLibvornsDirectory) {
   EXPECT_EQ(narrow.out, digestOf({1280, false, 512}, "abc") + "  -\n");
 }
 
+// VORN_CPU reaches vornsum through libvorn: with AVX2 and AVX-512 hidden the
+// list shows them hidden and the portable libraries picked, the digests are
+// unchanged, and a malformed value stops hashing with a message naming it.
+TEST(VornsumBackends, FeatureMaskFromTheEnvironment) {
+  Scratch s;
+  const std::map<std::string, std::string> portable = {
+      {"VORN_CPU", "-avx2,-avx512"}};
+  const Result list = vornsum({"--list-backends"}, s.dir(), "", portable);
+  EXPECT_EQ(list.status, 0) << list.err;
+  if (cpuHasAvx2())
+    EXPECT_NE(list.out.find("avx2 (hidden by VORN_CPU)"), std::string::npos)
+        << list.out;
+  EXPECT_NE(list.out.find("\nVORN1280               vorn1280_plain\n"),
+            std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\nVORN1536               vorn1536_plain\n"),
+            std::string::npos) << list.out;
+  for (const Algo &a : kEdmcAlgorithms) {
+    const Result r = vornsum(algoArgs(a), s.dir(), "abc", portable);
+    EXPECT_EQ(r.status, 0) << tagOf(a) << r.err;
+    EXPECT_EQ(r.out, digestOf(a, "abc") + "  -\n") << tagOf(a);
+  }
+  // A library named explicitly that needs a hidden feature is refused.
+  const Result named =
+      vornsum({"--backend=vorn1280_avx2"}, s.dir(), "abc", portable);
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.out, "");
+  EXPECT_NE(named.err.find("needs avx2, which VORN_CPU hides"),
+            std::string::npos) << named.err;
+
+  for (const char *mask : {"-avx3", "+avx2", "-avx2;-avx512"}) {
+    const std::map<std::string, std::string> env = {{"VORN_CPU", mask}};
+    const Result r = vornsum({}, s.dir(), "abc", env);
+    EXPECT_EQ(r.status, 1) << mask;
+    EXPECT_EQ(r.out, "") << mask;
+    EXPECT_NE(r.err.find(std::string("VORN_CPU=\"") + mask + "\" is malformed"),
+              std::string::npos) << r.err;
+    const Result l = vornsum({"--list-backends"}, s.dir(), "", env);
+    EXPECT_EQ(l.status, 1) << mask;
+    EXPECT_NE(l.out.find("No library is used: VORN_CPU="), std::string::npos)
+        << l.out;
+  }
+  const Result help = vornsum({"--help"}, s.dir());
+  EXPECT_NE(help.out.find("VORN_CPU=-avx2,-avx512"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vorn::test

@@ -50,6 +50,7 @@ VORN_BEGIN_DECLS
                                cannot be loaded */
 #define VORN_ERR_CPU 5      /* the processor lacks what the library needs */
 #define VORN_ERR_STATE 6    /* context not initialised or already finished */
+#define VORN_ERR_CPU_MASK 7 /* the VORN_CPU environment variable is malformed */
 
 /* A short fixed text for a status code ("library missing", ...). */
 VORN_EXPORT const char *vorn_strerror(int status);
@@ -83,15 +84,45 @@ VORN_EXPORT const vorn_algorithm *vorn_algorithm_at(size_t index);
  * ("vorn1536-768" finds VORN1536-768), or NULL. */
 VORN_EXPORT const vorn_algorithm *vorn_algorithm_find(const char *name);
 
+/* ---- Processor features ----------------------------------------------- */
+
+/* Features beyond the x86-64 baseline that a library may need. Each counts
+ * only when the operating system has enabled the register state it uses. */
+#define VORN_CPU_AVX2 0x1u   /* AVX2 (YMM state enabled) */
+#define VORN_CPU_AVX512 0x2u /* AVX-512 F, VL and BW (opmask, ZMM and YMM
+                                state enabled) */
+
+/* The features libvorn goes by when it loads libraries: those this processor
+ * has (*detected) less those removed by the environment variable VORN_CPU
+ * (*usable). Either pointer may be NULL.
+ *
+ * VORN_CPU is read once, at the first call that needs it, and can only hide
+ * features, never add them: "-avx512" hides AVX-512, "-avx2,-avx512" both
+ * (blanks around items are ignored; unset or empty hides nothing). Useful to
+ * compare libraries, to work around a faulty processor or hypervisor, and to
+ * test the fallbacks. A malformed value is not ignored: this function then
+ * returns VORN_ERR_CPU_MASK with the reason in vorn_last_error(), *usable is
+ * 0, and every backend is refused with VORN_ERR_CPU_MASK. */
+VORN_EXPORT int vorn_cpu_features(unsigned *detected, unsigned *usable);
+
+/* The name of one VORN_CPU_ bit as VORN_CPU writes it ("avx2", "avx512"), or
+ * NULL for anything else. */
+VORN_EXPORT const char *vorn_cpu_feature_name(unsigned feature);
+
 /* ---- Backends --------------------------------------------------------- */
 
 typedef struct vorn_backend vorn_backend; /* a loaded library */
 
+/* Callers allocate this struct, so its size and layout stay fixed. `needs`
+ * replaced `int needs_avx2` in the same place and size: a program built
+ * against the older header reads it as non-zero exactly for the libraries
+ * that need more than the x86-64 baseline. */
 typedef struct vorn_backend_info {
   const char *name;   /* "vorn1280_avx2_fused" */
   int width;          /* 1280 or 1536 */
   int step;           /* VORN_STEP_EDMC or VORN_STEP_DM12 */
-  int needs_avx2;     /* 1 if the library runs only on AVX2 processors */
+  unsigned needs;     /* the VORN_CPU_ features the library runs on; 0 for
+                         any x86-64 processor */
   int fused;          /* 1 if whole blocks go through fused kernels */
 } vorn_backend_info;
 
@@ -101,16 +132,18 @@ VORN_EXPORT size_t vorn_backend_count(void);
 VORN_EXPORT int vorn_backend_describe(size_t index, vorn_backend_info *info);
 
 /* Whether the backend `name` can be used here: VORN_OK after loading it, or
- * VORN_ERR_UNKNOWN, VORN_ERR_MISSING, VORN_ERR_CPU. */
+ * VORN_ERR_UNKNOWN, VORN_ERR_MISSING, VORN_ERR_CPU (also when VORN_CPU hides
+ * a feature it needs), VORN_ERR_CPU_MASK. */
 VORN_EXPORT int vorn_backend_probe(const char *name);
 
 /* The backend for width 1280 or 1536 and a block step. With name NULL or
- * "auto": on a processor with AVX2 the fastest AVX2 library present
- * (1280/EDMC: vorn1280_avx2_fused, then vorn1280_avx2; 1280/DM12:
- * vorn1280_avx2_rounds; 1536: vorn1536_avx2_gen, then vorn1536_avx2), else or
- * failing those the portable one (vorn1280_plain, vorn1536_plain; there is no
- * portable DM12 library). With a name: that library, which must compute the
- * algorithm (VORN_ERR_MISMATCH otherwise). */
+ * "auto": the first library of this list, fastest first, that is installed
+ * and needs only usable features (vorn_cpu_features):
+ * 1280/EDMC: vorn1280_avx2_fused, vorn1280_avx2, vorn1280_plain;
+ * 1280/DM12: vorn1280_avx2_rounds (there is no portable DM12 library);
+ * 1536: vorn1536_avx2_gen, vorn1536_avx2, vorn1536_plain.
+ * With a name: that library, which must compute the algorithm
+ * (VORN_ERR_MISMATCH otherwise) and run here (VORN_ERR_CPU otherwise). */
 VORN_EXPORT int vorn_backend_open(int width, int step, const char *name,
                                   const vorn_backend **backend);
 

@@ -17,6 +17,7 @@
 
 #include <atomic>
 
+#include "cpu_features.h"
 #include "stream.h"
 #include "vorn/vorn.h"
 
@@ -41,26 +42,29 @@ namespace {
 static_assert(sizeof(Stream) <= sizeof(vorn_ctx));
 static_assert(alignof(Stream) <= alignof(vorn_ctx));
 
-#define VORN_BACKEND(name, width, step, avx2, fused, prefix) \
-  {{name, width, step, avx2, fused}, prefix, {}, nullptr, {false}}
+#define VORN_BACKEND(name, width, step, needs, fused, prefix) \
+  {{name, width, step, needs, fused}, prefix, {}, nullptr, {false}}
+constexpr unsigned kPortable = 0, kAvx2 = VORN_CPU_AVX2;
 
 // Every library libvorn knows, in the order --list-backends shows them.
 vorn_backend gBackends[] = {
-    VORN_BACKEND("vorn1280_plain", 1280, VORN_STEP_EDMC, 0, 0, "Vorn1280_plain"),
-    VORN_BACKEND("vorn1280_avx2", 1280, VORN_STEP_EDMC, 1, 0, "Vorn1280_avx2"),
-    VORN_BACKEND("vorn1280_avx2_fused", 1280, VORN_STEP_EDMC, 1, 1,
+    VORN_BACKEND("vorn1280_plain", 1280, VORN_STEP_EDMC, kPortable, 0,
+                 "Vorn1280_plain"),
+    VORN_BACKEND("vorn1280_avx2", 1280, VORN_STEP_EDMC, kAvx2, 0, "Vorn1280_avx2"),
+    VORN_BACKEND("vorn1280_avx2_fused", 1280, VORN_STEP_EDMC, kAvx2, 1,
                  "Vorn1280_avx2"),
-    VORN_BACKEND("vorn1280_avx2_rounds", 1280, VORN_STEP_DM12, 1, 0,
+    VORN_BACKEND("vorn1280_avx2_rounds", 1280, VORN_STEP_DM12, kAvx2, 0,
                  "Vorn1280_avx2"),
-    VORN_BACKEND("vorn1536_plain", 1536, VORN_STEP_EDMC, 0, 0, "Vorn1536_plain"),
-    VORN_BACKEND("vorn1536_avx2", 1536, VORN_STEP_EDMC, 1, 0, "Vorn1536_avx2"),
-    VORN_BACKEND("vorn1536_avx2_gen", 1536, VORN_STEP_EDMC, 1, 0,
+    VORN_BACKEND("vorn1536_plain", 1536, VORN_STEP_EDMC, kPortable, 0,
+                 "Vorn1536_plain"),
+    VORN_BACKEND("vorn1536_avx2", 1536, VORN_STEP_EDMC, kAvx2, 0, "Vorn1536_avx2"),
+    VORN_BACKEND("vorn1536_avx2_gen", 1536, VORN_STEP_EDMC, kAvx2, 0,
                  "Vorn1536_avx2"),
 };
 constexpr size_t kBackendCount = sizeof gBackends / sizeof gBackends[0];
 
-// The automatic choice, best first. AVX2 libraries are skipped on processors
-// without AVX2 and any library that is missing is skipped.
+// The automatic choice, best first. Libraries that need a feature this
+// process may not use (cpu_features.h), and missing ones, are skipped.
 const char *const kAuto1280[] = {"vorn1280_avx2_fused", "vorn1280_avx2",
                                  "vorn1280_plain"};
 const char *const kAuto1280Dm12[] = {"vorn1280_avx2_rounds"};
@@ -149,9 +153,19 @@ const char *libraryDir() {
   return gLibraryDir[0] != '\0' ? gLibraryDir : nullptr;
 }
 
-bool cpuHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+// VORN_ERR_CPU (or VORN_ERR_CPU_MASK) unless every feature the backend needs
+// may be used.
+int checkProcessor(const vorn_backend &b) {
+  const vorn::lib::CpuFeatures &cpu = vorn::lib::cpuFeatures();
+  if (!cpu.maskValid) return fail(VORN_ERR_CPU_MASK, "%s", cpu.maskError);
+  const unsigned lacking = b.info.needs & ~cpu.usable;
+  if (lacking == 0) return VORN_OK;
+  // Name the first feature lacking, and whether VORN_CPU hid it.
+  const unsigned bit = lacking & -lacking;
+  const bool hidden = (cpu.detected & bit) != 0;
+  return fail(VORN_ERR_CPU, "%s needs %s, which %s", b.info.name,
+              vorn::lib::cpuFeatureName(bit),
+              hidden ? "VORN_CPU hides" : "this processor lacks");
 }
 
 vorn_backend *find(const char *name) {
@@ -183,9 +197,7 @@ bool resolve(void *handle, const vorn_backend &b, bool prefixed,
 // libvorn, loads it and resolves every name the hashing needs.
 int load(vorn_backend &b) {
   if (b.loaded.load(std::memory_order_acquire)) return ok();
-  if (b.info.needs_avx2 && !cpuHasAvx2())
-    return fail(VORN_ERR_CPU, "%s needs AVX2, which this processor lacks",
-                b.info.name);
+  if (const int status = checkProcessor(b); status != VORN_OK) return status;
   const char *dir = libraryDir();
   if (dir == nullptr)
     return fail(VORN_ERR_MISSING,
@@ -263,6 +275,7 @@ const char *vorn_strerror(int status) {
     case VORN_ERR_MISSING: return "library missing";
     case VORN_ERR_CPU: return "processor not supported";
     case VORN_ERR_STATE: return "context not in use";
+    case VORN_ERR_CPU_MASK: return "malformed VORN_CPU";
     default: return "unknown status";
   }
 }
@@ -282,6 +295,18 @@ const vorn_algorithm *vorn_algorithm_find(const char *name) {
   for (const auto &a : kAlgorithms)
     if (equalIgnoringAsciiCase(a.name, name)) return &a;
   return nullptr;
+}
+
+int vorn_cpu_features(unsigned *detected, unsigned *usable) {
+  const vorn::lib::CpuFeatures &cpu = vorn::lib::cpuFeatures();
+  if (detected != nullptr) *detected = cpu.detected;
+  if (usable != nullptr) *usable = cpu.usable;
+  if (!cpu.maskValid) return fail(VORN_ERR_CPU_MASK, "%s", cpu.maskError);
+  return ok();
+}
+
+const char *vorn_cpu_feature_name(unsigned feature) {
+  return vorn::lib::cpuFeatureName(feature);
 }
 
 size_t vorn_backend_count(void) { return kBackendCount; }
@@ -322,6 +347,8 @@ int vorn_backend_open(int width, int step, const char *name,
     return status;
   }
 
+  if (const auto &cpu = vorn::lib::cpuFeatures(); !cpu.maskValid)
+    return fail(VORN_ERR_CPU_MASK, "%s", cpu.maskError);
   const char *const *choices = kAuto1536;
   size_t count = sizeof kAuto1536 / sizeof kAuto1536[0];
   if (width == 1280 && step == VORN_STEP_EDMC) {

@@ -101,6 +101,11 @@ const char kHelp[] =
     "When checking, untagged lines take the digest length from the number of\n"
     "hex digits, and the width and step from --width and --dm12.\n"
     "\n"
+    "The environment variable VORN_CPU hides processor features from the\n"
+    "choice of library: VORN_CPU=-avx512, or VORN_CPU=-avx2,-avx512 for\n"
+    "portable code only. It never adds features; --list-backends shows its\n"
+    "effect, and a malformed value is an error.\n"
+    "\n"
     "Exit status: 0 on success, 1 when a file could not be read or a\n"
     "checksum did not match, 2 on a usage error.\n";
 
@@ -271,10 +276,18 @@ class Backends {
 int listBackends() {
   const char *dir = vorn_library_dir();
   printf("Libraries are loaded from %s\n", dir != nullptr ? dir : "(unknown)");
-  __builtin_cpu_init();
-  printf("This processor %s AVX2.\n\n",
-         __builtin_cpu_supports("avx2") ? "has" : "lacks");
-  printf("%-22s %-15s %-6s %s\n", "BACKEND", "COMPUTES", "NEEDS", "STATUS");
+  unsigned detected = 0, usable = 0;
+  const int cpuStatus = vorn_cpu_features(&detected, &usable);
+  std::string cpuLine = "Processor features:";
+  for (unsigned bit = 1; vorn_cpu_feature_name(bit) != nullptr; bit <<= 1)
+    cpuLine += std::string(" ") + vorn_cpu_feature_name(bit) +
+               (!(detected & bit)                          ? " (absent)"
+                : cpuStatus == VORN_OK && !(usable & bit) ? " (hidden by VORN_CPU)"
+                                                          : "");
+  printf("%s\n", cpuLine.c_str());
+  // A malformed mask refuses every library: say why once.
+  if (cpuStatus != VORN_OK) printf("No library is used: %s\n", vorn_last_error());
+  printf("\n%-22s %-15s %-12s %s\n", "BACKEND", "COMPUTES", "NEEDS", "STATUS");
   for (size_t i = 0; i < vorn_backend_count(); ++i) {
     vorn_backend_info info;
     vorn_backend_describe(i, &info);
@@ -282,10 +295,17 @@ int listBackends() {
     std::string state = "ready";
     if (status == VORN_ERR_MISSING) state = std::string("missing: ") + vorn_last_error();
     else if (status == VORN_ERR_CPU) state = std::string("cannot run: ") + vorn_last_error();
+    else if (status == VORN_ERR_CPU_MASK) state = vorn_strerror(status);
     else if (status != VORN_OK) state = vorn_last_error();
-    printf("%-22s %-15s %-6s %s\n", info.name,
+    std::string needs;
+    for (unsigned bit = 1; vorn_cpu_feature_name(bit) != nullptr; bit <<= 1)
+      if (info.needs & bit) {
+        if (!needs.empty()) needs += ',';
+        needs += vorn_cpu_feature_name(bit);
+      }
+    printf("%-22s %-15s %-12s %s\n", info.name,
            familyOf(info.width, info.step == VORN_STEP_DM12).c_str(),
-           info.needs_avx2 ? "AVX2" : "-", state.c_str());
+           needs.empty() ? "-" : needs.c_str(), state.c_str());
   }
   printf("\n%-22s %s\n", "ALGORITHM", "AUTO PICKS");
   const std::pair<int, bool> families[] = {
@@ -296,9 +316,11 @@ int listBackends() {
         width, dm12 ? VORN_STEP_DM12 : VORN_STEP_EDMC, nullptr, &b);
     printf("%-22s %s\n", familyOf(width, dm12).c_str(),
            status == VORN_OK ? vorn_backend_name(b)
-                             : (std::string("none: ") + vorn_last_error()).c_str());
+           : status == VORN_ERR_CPU_MASK
+               ? "none: malformed VORN_CPU"
+               : (std::string("none: ") + vorn_last_error()).c_str());
   }
-  return kExitOk;
+  return cpuStatus == VORN_OK ? kExitOk : kExitFailure;
 }
 
 // ---- hashing -------------------------------------------------------------
