@@ -62,7 +62,7 @@ function(vorn_add_library name)
   target_link_options(${name} PRIVATE
     -Wl,--version-script=${version_script} -Wl,--as-needed
     -Wl,-z,noexecstack -Wl,-z,relro -Wl,-z,now)
-  if(NOT VORN_SANITIZE)
+  if(NOT VORN_SANITIZER_RUNTIME)
     # No start files and no runtime beyond libc. A sanitizer build needs the
     # sanitizer runtime, so it keeps the defaults (and is not audited).
     target_link_options(${name} PRIVATE

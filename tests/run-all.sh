@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the release build's suites (libraries, tools,
 # constant time under memcheck, interop vectors, install checks), the same
-# suites under AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded
-# run of the differential fuzzer. Installs missing Debian packages first when
+# suites under AddressSanitizer and UndefinedBehaviorSanitizer, libvorn's and
+# the thread suites under ThreadSanitizer, and a bounded run of the
+# differential fuzzer. Installs missing Debian packages first when
 # run as root.
 #
 #   tests/run-all.sh            everything (a few minutes)
@@ -34,6 +35,9 @@ cmake --workflow --preset test
 
 step "AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --workflow --preset sanitize
+
+step "libvorn and the thread tests under ThreadSanitizer"
+cmake --workflow --preset tsan
 
 step "differential fuzzer, bounded run"
 cmake --preset fuzz -DVORN_FUZZ_SECONDS="${VORN_FUZZ_SECONDS:-60}" >/dev/null

@@ -27,9 +27,9 @@
 #include "vorn/vorn.h"
 #include "vorn/vorn.hpp"
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Counts the allocations made on a thread while it asks for them, to show
-// that hashing allocates nothing.
+// that hashing allocates nothing. (The sanitizers bring their own malloc.)
 extern "C" void *__libc_malloc(size_t);
 extern "C" void *__libc_calloc(size_t, size_t);
 extern "C" void *__libc_realloc(void *, size_t);
@@ -191,7 +191,7 @@ TEST_P(LibvornLibrary, CopiedContextForksTheComputation) {
   EXPECT_EQ(hex(dc), hex(ec));
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST_P(LibvornLibrary, HashingAllocatesNothing) {
   const vorn_backend *b = open();
   ASSERT_NE(b, nullptr);
