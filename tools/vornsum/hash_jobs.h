@@ -25,12 +25,18 @@ struct HashJob {
   unsigned char digest[128] = {};
 };
 
-// Hashes one file with a caller-provided chunk buffer of kChunkBytes.
-void hashFile(HashJob &job, unsigned char *chunk);
+// Hashes one file, reading it through the caller's buffer of `size` bytes.
+void hashFile(HashJob &job, unsigned char *chunk, size_t size);
 
-// Hashes every job with up to `threads` threads and calls done(i) for
-// i = 0, 1, ... in order on the calling thread, each as soon as jobs 0..i are
-// finished.
+// Whether a file can be read only once: standard input, a FIFO, a character
+// device or a socket. Two jobs must never read such a file at the same time.
+bool readableOnce(const std::string &path);
+
+// Hashes every job and calls done(i) for i = 0, 1, ... in order on the
+// calling thread, each as soon as jobs 0..i are finished. Up to `threads`
+// threads hash at once; when fewer can be started, the ones that could do
+// the work, or the calling thread alone. Files that can be read only once
+// are read one at a time, in the order of the jobs.
 void runJobs(std::vector<HashJob> &jobs, unsigned threads,
              const std::function<void(size_t)> &done);
 
