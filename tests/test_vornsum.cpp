@@ -5,7 +5,9 @@
 // libraries are loaded from.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@ namespace vorn::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 struct Result {
   int status = -1;  // exit status, or -1 if the tool did not exit normally
@@ -61,10 +64,25 @@ class Scratch {
   fs::path dir_;
 };
 
+// Resource limits set in the child before it runs vornsum.
+using Limits = std::vector<std::pair<int, rlim_t>>;
+
+// In a child process: runs vornsum in `cwd`; never returns.
+[[noreturn]] void execVornsum(const std::vector<std::string> &args,
+                              const fs::path &cwd) {
+  if (chdir(cwd.c_str()) != 0) _exit(126);
+  std::vector<char *> argv{const_cast<char *>(VORNSUM_PATH)};
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(VORNSUM_PATH, argv.data());
+  _exit(127);
+}
+
 // Runs vornsum in `cwd` with standard input fed from `input` through a pipe.
 Result vornsum(const std::vector<std::string> &args, const fs::path &cwd,
             const std::string &input = "",
-            const std::map<std::string, std::string> &env = {}) {
+            const std::map<std::string, std::string> &env = {},
+            const Limits &limits = {}) {
   signal(SIGPIPE, SIG_IGN);
   char outName[] = "/tmp/vornsum-out-XXXXXX", errName[] = "/tmp/vornsum-err-XXXXXX";
   const int outFd = mkstemp(outName), errFd = mkstemp(errName);
@@ -77,13 +95,12 @@ Result vornsum(const std::vector<std::string> &args, const fs::path &cwd,
     dup2(errFd, 2);
     close(in[0]);
     close(in[1]);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
     for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char *> argv{const_cast<char *>(VORNSUM_PATH)};
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(VORNSUM_PATH, argv.data());
-    _exit(127);
+    for (const auto &[resource, value] : limits) {
+      const rlimit limit{value, value};
+      if (setrlimit(resource, &limit) != 0) _exit(125);
+    }
+    execVornsum(args, cwd);
   }
   close(in[0]);
   for (size_t done = 0; done < input.size();) {
@@ -327,6 +344,182 @@ TEST(VornsumHash, ParallelOutputInArgumentOrderWithErrors) {
   }
 }
 
+// Standard input and FIFOs can be read only once: named twice, the first
+// gets the whole input and the second nothing, as when read in turn, however
+// many jobs run; regular files between them are still hashed.
+TEST(VornsumHash, ReadOnceInputsAreReadInTurn) {
+  Scratch s;
+  std::mt19937_64 rng(5);
+  const std::string data = randomText(rng, 8u << 20);
+  writeFile(s / "file", "between");
+  const Algo a{1280, false, 512};
+  const std::string whole = digestOf(a, data), empty = digestOf(a, "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-", "-"}, whole + "  -\n" + empty + "  -\n"},
+      {{"-", "file", "/dev/stdin"},  // the same pipe, as a FIFO
+       whole + "  -\n" + digestOf(a, "between") + "  file\n" + empty +
+           "  /dev/stdin\n"},
+  };
+  for (const Case &c : cases)
+    for (const char *jobs : {"2", "4"}) {
+      const Result r = vornsum(std::vector<std::string>{"-j", jobs} + c.args,
+                               s.dir(), data);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.out) << c.args[1] << " -j " << jobs;
+    }
+  // The same in a check list naming standard input twice.
+  writeFile(s / "SUMS", whole + "  -\n" + empty + "  -\n");
+  const Result check = vornsum({"-j", "2", "-c", "SUMS"}, s.dir(), data);
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "-: OK\n-: OK\n");
+}
+
+// When the system refuses threads (here through the address-space limit),
+// the threads that could start, or the main thread alone, hash every file:
+// nothing aborts and nothing is lost.
+TEST(VornsumHash, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
+#ifdef VORN_SANITIZED
+  GTEST_SKIP() << "the sanitizers need more address space than the limit";
+#endif
+  Scratch s;
+  std::vector<std::string> names;
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back("f" + std::to_string(i));
+    writeFile(s / names.back(), names.back());
+    expected += digestOf({1280, false, 512}, names.back()) + "  " + names.back() + "\n";
+  }
+  const rlim_t MiB = 1 << 20;
+  struct Case {
+    const char *what;
+    Limits limits;
+  };
+  const Case cases[] = {
+      // 8 MiB thread stacks: a few threads fit in 100 MiB, not 40.
+      {"some threads", {{RLIMIT_STACK, 8 * MiB}, {RLIMIT_AS, 100 * MiB}}},
+      // 1 GiB thread stacks: no thread fits.
+      {"no thread", {{RLIMIT_STACK, 1024 * MiB}, {RLIMIT_AS, 100 * MiB}}},
+  };
+  for (const Case &c : cases) {
+    const Result r = vornsum(std::vector<std::string>{"-j", "64"} + names,
+                             s.dir(), "", {}, c.limits);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, expected) << c.what;
+  }
+}
+
+// A running vornsum with its standard output on a pipe; the test reads the
+// pipe while the tool works.
+class Running {
+ public:
+  Running(const std::vector<std::string> &args, const fs::path &cwd) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execVornsum(args, cwd);
+    }
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~Running() { close(out_); }
+
+  // What the tool has written within `ms` milliseconds, up to `bytes`.
+  std::string read(size_t bytes, int ms) {
+    std::string got;
+    pollfd p{out_, POLLIN, 0};
+    while (got.size() < bytes && poll(&p, 1, ms) == 1) {
+      char buffer[4096];
+      const ssize_t n = ::read(out_, buffer, std::min(sizeof buffer, bytes - got.size()));
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  int wait() {
+    int wstatus = 0;
+    waitpid(pid_, &wstatus, 0);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// Each line reaches a pipe as soon as it is final, while a later file (a
+// FIFO with no writer yet) still holds the run up; in both modes.
+TEST(VornsumHash, LinesReachAPipeAsSoonAsTheyAreFinal) {
+  Scratch s;
+  writeFile(s / "a", "alpha");
+  ASSERT_EQ(mkfifo((s / "fifo").c_str(), 0600), 0);
+  const Algo a{1280, false, 512};
+  writeFile(s / "SUMS", digestOf(a, "alpha") + "  a\n" +
+                            digestOf(a, "later") + "  fifo\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string first, rest;
+  };
+  const Case cases[] = {
+      {{"a", "fifo"}, digestOf(a, "alpha") + "  a\n",
+       digestOf(a, "later") + "  fifo\n"},
+      {{"-c", "SUMS"}, "a: OK\n", "fifo: OK\n"},
+  };
+  for (const Case &c : cases) {
+    Running run(c.args, s.dir());
+    EXPECT_EQ(run.read(c.first.size(), 10000), c.first) << c.args[0];
+    // Writing the FIFO lets the tool go on; it opens it as soon as it is
+    // waiting there.
+    int fifo = -1;
+    for (int tries = 0; fifo < 0 && tries < 1000; ++tries) {
+      fifo = open((s / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fifo < 0) usleep(10000);
+    }
+    ASSERT_GE(fifo, 0) << "vornsum never opened the FIFO";
+    EXPECT_EQ(write(fifo, "later", 5), 5);
+    close(fifo);
+    EXPECT_EQ(run.read(c.rest.size() + 1, 10000), c.rest) << c.args[0];
+    EXPECT_EQ(run.wait(), 0);
+  }
+}
+
+// -b marks names with '*' as the other tools do, -t does not, and the last
+// one counts; --tag ignores both. -z ends lines with NUL and leaves names as
+// they are.
+TEST(VornsumHash, OutputFormsOfTheOtherTools) {
+  Scratch s;
+  writeFile(s / "a", "alpha");
+  writeFile(s / "new\nline", "beta");
+  const Algo a{1280, false, 512};
+  const std::string hexA = digestOf(a, "alpha"), hexN = digestOf(a, "beta");
+  struct Case {
+    std::vector<std::string> options;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-b"}, hexA + " *a\n\\" + hexN + " *new\\nline\n"},
+      {{"-t"}, hexA + "  a\n\\" + hexN + "  new\\nline\n"},
+      {{"-t", "--binary"}, hexA + " *a\n\\" + hexN + " *new\\nline\n"},
+      {{"-b", "--text"}, hexA + "  a\n\\" + hexN + "  new\\nline\n"},
+      {{"-b", "--tag"}, "VORN1280-512 (a) = " + hexA + "\n\\VORN1280-512 (new\\nline) = " + hexN + "\n"},
+      {{"-z"}, hexA + "  a\0"s + hexN + "  new\nline\0"s},
+      {{"--zero", "-b"}, hexA + " *a\0"s + hexN + " *new\nline\0"s},
+      {{"--tag", "-z"}, "VORN1280-512 (a) = " + hexA + "\0VORN1280-512 (new\nline) = "s + hexN + "\0"s},
+  };
+  for (const Case &c : cases) {
+    const Result r = vornsum(c.options + std::vector<std::string>{"a", "new\nline"}, s.dir());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.options[0];
+  }
+}
+
 // ---- usage --------------------------------------------------------------------
 
 TEST(VornsumUsage, ErrorsExitTwoWithAHint) {
@@ -348,6 +541,10 @@ TEST(VornsumUsage, ErrorsExitTwoWithAHint) {
       {{"--ignore-missing", "f"}, "--ignore-missing option is meaningful only"},
       {{"--backend", "vorn1280_sse"}, "unknown backend 'vorn1280_sse'"},
       {{"--backend", "vorn1536_plain"}, "vorn1536_plain computes VORN1536"},
+      {{"-c", "-b"}, "--binary and --text options are meaningless when verifying"},
+      {{"--text", "-c"}, "--binary and --text options are meaningless when verifying"},
+      {{"-c", "-z"}, "--zero option is not supported when verifying"},
+      {{"--tag", "-t"}, "--tag does not support --text mode"},
   };
   Scratch s;
   for (const Case &c : cases) {
@@ -368,7 +565,7 @@ TEST(VornsumUsage, HelpAndVersion) {
   for (const char *option : {"--length", "--width", "--dm12", "--backend",
                              "--list-backends", "--tag", "--check", "--jobs",
                              "--quiet", "--status", "--strict", "--warn",
-                             "--ignore-missing"})
+                             "--ignore-missing", "--binary", "--text", "--zero"})
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   const Result version = vornsum({"--version"}, s.dir());
   EXPECT_EQ(version.status, 0);
@@ -411,7 +608,7 @@ TEST_F(VornsumCheck, TableOfChecksumFiles) {
   const std::string malformed =
       "# a comment\n\nnot a checksum line\n" + line("a", a512, "alpha") +
       "VORN1280-999 (a) = 00\n" +
-      digestOf(a512, "alpha") + " a\n" +  // one space: not a line
+      " \t\n" +  // only blanks
       line("c", a512, "");
   const std::string withBad = line("a", a512, "alpha") + badLine("c");
   const std::string withMissing = line("a", a512, "alpha") + line("gone", a512, "");
@@ -419,6 +616,19 @@ TEST_F(VornsumCheck, TableOfChecksumFiles) {
   const std::string crlf = digestOf(a512, "alpha") + "  a\r\n" +
                            tagOf(w768) + " (b) = " + digestOf(w768, b) + "\r\n";
   const std::string onlyJunk = "junk\n\n";
+  // The forms the other checksum tools also accept, and NUL bytes, which end
+  // the name.
+  const std::string hexA = digestOf(a512, "alpha");
+  const std::string otherForms =
+      "VORN1280-512(a)=" + hexA + "\n" + "VORN1280-512 (a)= " + hexA + "\n" +
+      "VORN1280-512(a) =\t" + hexA + "\n" + hexA + " a\n" + hexA + "\ta\n" +
+      hexA + " *a\n" + hexA + "\t*a\n" + hexA + "  a\0junk\n"s +
+      "VORN1280-512 (a\0x) = "s + hexA + "\n";
+  const std::string stillImproper =
+      "VORN1280-512  (a) = " + hexA + "\n" + "VORN1280-512\t(a) = " + hexA +
+      "\n" + "VORN1280-512 (a) = " + hexA + " \n" + line("a", a512, "alpha");
+  const std::string nulMissing = digestOf(a512, "") + "  gone\0x\n"s;
+  const std::string lastWins = line("a", a512, "alpha") + "junk\n" + badLine("c");
 
   const std::string kMismatch = "vornsum: WARNING: 1 computed checksum did NOT match\n";
   const std::string kUnread =
@@ -426,6 +636,11 @@ TEST_F(VornsumCheck, TableOfChecksumFiles) {
   const std::string kUnreadSummary =
       "vornsum: WARNING: 1 listed file could not be read\n";
   const std::string kImproper = "vornsum: WARNING: 3 lines are improperly formatted\n";
+  const std::string kOneImproper = "vornsum: WARNING: 1 line is improperly formatted\n";
+  const std::string kHint =
+      "vornsum: untagged lines were checked as VORN1280-512; for VORN1280-DM12 "
+      "check with --dm12, for VORN1536 check with -w 1536 (lines written with "
+      "--tag name their algorithm)\n";
 
   struct Case {
     const char *what;
@@ -440,8 +655,12 @@ TEST_F(VornsumCheck, TableOfChecksumFiles) {
       {"good, status", good, {"--status"}, 0, "", ""},
       {"good, strict", good, {"--strict"}, 0, "a: OK\nc: OK\nb: OK\na: OK\n", ""},
       {"crlf lines", crlf, {}, 0, "a: OK\nb: OK\n", ""},
-      {"bad digest", withBad, {}, 1, "a: OK\nc: FAILED\n", kMismatch},
-      {"bad digest, quiet", withBad, {"--quiet"}, 1, "c: FAILED\n", kMismatch},
+      {"bad digest", withBad, {}, 1, "a: OK\nc: FAILED\n", kMismatch + kHint},
+      {"bad digest, quiet", withBad, {"--quiet"}, 1, "c: FAILED\n",
+       kMismatch + kHint},
+      // Only an untagged line that fails gets the hint.
+      {"bad tagged digest", tagged("a", a512, "beta"), {}, 1, "a: FAILED\n",
+       kMismatch},
       {"bad digest, status", withBad, {"--status"}, 1, "", ""},
       {"missing file", withMissing, {}, 1,
        "a: OK\ngone: FAILED open or read\n", kUnread + kUnreadSummary},
@@ -461,7 +680,30 @@ TEST_F(VornsumCheck, TableOfChecksumFiles) {
        "vornsum: SUMS: 3: improperly formatted VORN checksum line\n"
        "vornsum: SUMS: 5: improperly formatted VORN checksum line\n"
        "vornsum: SUMS: 6: improperly formatted VORN checksum line\n" + kImproper},
+      {"only blanks, strict", " \t\n" + line("a", a512, "alpha"), {"--strict"},
+       1, "a: OK\n", kOneImproper},
       {"malformed lines, status", malformed, {"--status"}, 0, "", ""},
+      {"other tools' forms", otherForms, {"--strict"}, 0,
+       "a: OK\na: OK\na: OK\na: OK\na: OK\na: OK\na: OK\na: OK\na: OK\n", ""},
+      {"still improper", stillImproper, {"--warn"}, 0, "a: OK\n",
+       "vornsum: SUMS: 1: improperly formatted VORN checksum line\n"
+       "vornsum: SUMS: 2: improperly formatted VORN checksum line\n"
+       "vornsum: SUMS: 3: improperly formatted VORN checksum line\n" + kImproper},
+      {"a NUL ends the name", nulMissing, {}, 1, "gone: FAILED open or read\n",
+       kUnread + kUnreadSummary},
+      // Of --quiet, --status and --warn the last one counts.
+      {"quiet, status", lastWins, {"--quiet", "--status"}, 1, "", ""},
+      {"status, quiet", lastWins, {"--status", "--quiet"}, 1, "c: FAILED\n",
+       kOneImproper + kMismatch + kHint},
+      {"warn, quiet", lastWins, {"--warn", "--quiet"}, 1, "c: FAILED\n",
+       kOneImproper + kMismatch + kHint},
+      {"status, warn", lastWins, {"--status", "--warn"}, 1, "a: OK\nc: FAILED\n",
+       "vornsum: SUMS: 2: improperly formatted VORN checksum line\n" +
+           kOneImproper + kMismatch + kHint},
+      {"quiet, warn", lastWins, {"--quiet", "--warn"}, 1, "a: OK\nc: FAILED\n",
+       "vornsum: SUMS: 2: improperly formatted VORN checksum line\n" +
+           kOneImproper + kMismatch + kHint},
+      {"warn, status", lastWins, {"--warn", "--status"}, 1, "", ""},
       {"no proper line", onlyJunk, {"--status"}, 1, "",
        "vornsum: SUMS: no properly formatted checksum lines found\n"},
       // With a length given, lines of other lengths are improper.
@@ -486,9 +728,15 @@ TEST_F(VornsumCheck, WidthOfUntaggedLinesListsAndStandardInput) {
   const Result wide = vornsum({"-c", "-w", "1536", "W1536"}, s.dir());
   EXPECT_EQ(wide.status, 0) << wide.err;
   EXPECT_EQ(wide.out, "a: OK\n");
+  // Checked as VORN1280-512, the line fails, with a hint at the end.
   const Result narrow = vornsum({"-c", "W1536"}, s.dir());
   EXPECT_EQ(narrow.status, 1);
   EXPECT_EQ(narrow.out, "a: FAILED\n");
+  EXPECT_EQ(narrow.err,
+            "vornsum: WARNING: 1 computed checksum did NOT match\n"
+            "vornsum: untagged lines were checked as VORN1280-512; for "
+            "VORN1280-DM12 check with --dm12, for VORN1536 check with -w 1536 "
+            "(lines written with --tag name their algorithm)\n");
 
   writeFile(s / "BAD", badLine("a"));
   const Result two = vornsum({"-c", "-w", "1536", "BAD", "W1536", "NOLIST"}, s.dir());
@@ -496,7 +744,10 @@ TEST_F(VornsumCheck, WidthOfUntaggedLinesListsAndStandardInput) {
   EXPECT_EQ(two.out, "a: FAILED\na: OK\n");
   EXPECT_EQ(two.err,
             "vornsum: WARNING: 1 computed checksum did NOT match\n"
-            "vornsum: NOLIST: No such file or directory\n");
+            "vornsum: NOLIST: No such file or directory\n"
+            "vornsum: untagged lines were checked as VORN1536-512; for "
+            "VORN1280 check with -w 1280, for VORN1280-DM12 check with --dm12 "
+            "(lines written with --tag name their algorithm)\n");
 
   const Result piped = vornsum({"-c", "-w", "1536"}, s.dir(), line("a", w512, "alpha"));
   EXPECT_EQ(piped.status, 0);
@@ -506,6 +757,21 @@ TEST_F(VornsumCheck, WidthOfUntaggedLinesListsAndStandardInput) {
   EXPECT_EQ(junk.err,
             "vornsum: 'standard input': no properly formatted checksum lines "
             "found\n");
+
+  // A list read from standard input cannot check standard input, which it
+  // has used up: the line is improper.
+  const std::string empty = line("-", {1280, false, 512}, "");
+  const Result self = vornsum({"-c"}, s.dir(), empty);
+  EXPECT_EQ(self.status, 1);
+  EXPECT_EQ(self.out, "");
+  EXPECT_EQ(self.err, junk.err);
+  const Result selfAndA = vornsum({"-c", "--warn", "-"}, s.dir(),
+                                  empty + line("a", {1280, false, 512}, "alpha"));
+  EXPECT_EQ(selfAndA.status, 0);
+  EXPECT_EQ(selfAndA.out, "a: OK\n");
+  EXPECT_EQ(selfAndA.err,
+            "vornsum: 'standard input': 1: improperly formatted VORN checksum "
+            "line\nvornsum: WARNING: 1 line is improperly formatted\n");
 }
 
 // The output of vornsum checks out for every algorithm, in both forms.
@@ -552,6 +818,62 @@ TEST(VornsumBackends, ListShowsEveryLibraryAndTheAutomaticChoice) {
       EXPECT_NE(row.find("cannot run"), std::string::npos) << row;
   }
   EXPECT_NE(r.out.find("AUTO PICKS"), std::string::npos);
+}
+
+// A copy of libvorn alone, or with some of the libraries, in a directory of
+// its own; vornsum loads it through LD_LIBRARY_PATH.
+class LibvornCopy {
+ public:
+  explicit LibvornCopy(const std::vector<std::string> &libraries) {
+    const std::string so = ".so." + std::string(VORN_SOVERSION);
+    fs::copy_file(VORN_LIBVORN_PATH, lib_ / ("libvorn" + so));
+    for (const auto &name : libraries)
+      fs::copy_file(deliverable(name).path, lib_ / ("lib" + name + so));
+  }
+  std::string dir() const { return lib_.dir().string(); }
+  std::map<std::string, std::string> env() const {
+    return {{"LD_LIBRARY_PATH", dir()}};
+  }
+
+ private:
+  Scratch lib_;
+};
+
+// With no library that can run, --list-backends fails and says why.
+TEST(VornsumBackends, ListFailsWhenNothingCanBeHashed) {
+  Scratch s;
+  const LibvornCopy alone({});
+  const Result r = vornsum({"--list-backends"}, s.dir(), "", alone.env());
+  ASSERT_NE(r.out.find("loaded from " + alone.dir() + "\n"), std::string::npos)
+      << "the copy of libvorn was not the one loaded:\n" << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "vornsum: no library that this processor can run is "
+                   "installed in " + alone.dir() + ", so nothing can be hashed\n");
+
+  const LibvornCopy one({"vorn1280_plain"});
+  const Result some = vornsum({"--list-backends"}, s.dir(), "", one.env());
+  EXPECT_EQ(some.status, 0) << some.err;
+}
+
+// In check mode a library that is missing is one error, however many lines
+// need it; lines of the other algorithms are still checked.
+TEST(VornsumBackends, MissingLibraryIsOneErrorWhenChecking) {
+  Scratch s;
+  writeFile(s / "a", "alpha");
+  const LibvornCopy one({"vorn1280_plain"});
+  const Algo narrow{1280, false, 512}, wide{1536, false, 512};
+  writeFile(s / "SUMS",
+            tagOf(wide) + " (a) = " + digestOf(wide, "alpha") + "\n" +
+                digestOf(narrow, "alpha") + "  a\n" + tagOf(wide) +
+                " (a) = " + digestOf(wide, "alpha") + "\n");
+  const Result r = vornsum({"-c", "SUMS"}, s.dir(), "", one.env());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "a: OK\n");
+  EXPECT_EQ(r.err.rfind("vornsum: no usable library for VORN1536", 0), 0u)
+      << r.err;
+  EXPECT_NE(r.err.find("vorn1536_plain is not installed"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 // A libvorn in a directory that holds only vorn1280_plain hashes with it and

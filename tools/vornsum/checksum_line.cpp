@@ -169,6 +169,62 @@ std::string quoteName(std::string_view name) {
   return out;
 }
 
+namespace {
+
+// Everything from the first NUL byte on is ignored, as in a C string.
+std::string_view beforeNul(std::string_view s) {
+  return s.substr(0, s.find('\0'));
+}
+
+// "TAG (NAME) = HEX": the tag, at most one space, the name up to the last
+// ')', and '=' with any blanks around it. Fills r.algorithm, r.digest and
+// rawName; false if the line is not of that form.
+bool parseTagged(std::string_view rest, ChecksumLine &r,
+                 std::string_view &rawName) {
+  size_t p = 0;
+  while (p < rest.size() && rest[p] != ' ' && rest[p] != '(') ++p;
+  const auto a = parseTag(rest.substr(0, p));
+  if (!a) return false;
+  if (p < rest.size() && rest[p] == ' ') ++p;
+  if (p == rest.size() || rest[p] != '(') return false;
+  const size_t open = p + 1, close = rest.rfind(')');
+  if (close == std::string_view::npos || close < open) return false;
+  rawName = rest.substr(open, close - open);
+  std::string_view tail = beforeNul(rest.substr(close + 1));
+  while (!tail.empty() && isBlank(tail.front())) tail.remove_prefix(1);
+  if (tail.empty() || tail.front() != '=') return false;
+  tail.remove_prefix(1);
+  while (!tail.empty() && isBlank(tail.front())) tail.remove_prefix(1);
+  if (tail.size() != static_cast<size_t>(a->bits) / 4) return false;
+  auto digest = parseHex(tail);
+  if (!digest) return false;
+  r.tagged = true;
+  r.algorithm = *a;
+  r.digest = std::move(*digest);
+  return true;
+}
+
+// "HEX NAME": the hex digits, one blank, and a name, which a second space
+// or a '*' (the other tools' mode mark) may precede.
+bool parseUntagged(std::string_view rest, Algorithm untagged, ChecksumLine &r,
+                   std::string_view &rawName) {
+  rest = beforeNul(rest);
+  size_t hexLen = 0;
+  while (hexLen < rest.size() && hexValue(rest[hexLen]) >= 0) ++hexLen;
+  const int bits = static_cast<int>(hexLen * 4);
+  if (!validBits(bits) || hexLen == rest.size() || !isBlank(rest[hexLen]))
+    return false;
+  size_t p = hexLen + 1;
+  if (p < rest.size() && (rest[p] == ' ' || rest[p] == '*')) ++p;
+  rawName = rest.substr(p);
+  r.algorithm = untagged;
+  r.algorithm.bits = bits;
+  r.digest = *parseHex(rest.substr(0, hexLen));
+  return true;
+}
+
+}  // namespace
+
 ChecksumLine parseChecksumLine(std::string_view line, Algorithm untagged,
                                int wantBits) {
   ChecksumLine r;
@@ -178,52 +234,20 @@ ChecksumLine parseChecksumLine(std::string_view line, Algorithm untagged,
   }
   size_t i = 0;
   while (i < line.size() && isBlank(line[i])) ++i;
-  if (i == line.size()) {
-    r.kind = ChecksumLine::kSkip;
-    return r;
-  }
+  if (i == line.size()) return r;  // only blanks: improper
   bool escaped = false;
   if (line[i] == '\\') {
     escaped = true;
     ++i;
   }
-  std::string_view rest = line.substr(i);
+  const std::string_view rest = line.substr(i);
   std::string_view rawName;
-
-  const size_t open = rest.find(" (");
-  if (rest.substr(0, 4) == "VORN" && open != std::string_view::npos &&
-      rest.substr(0, open).find_first_of(" \t") == std::string_view::npos) {
-    // VORN1280-512 (NAME) = HEX
-    const auto a = parseTag(rest.substr(0, open));
-    if (!a) return r;
-    const size_t hexLen = static_cast<size_t>(a->bits) / 4;
-    if (rest.size() < hexLen) return r;
-    const std::string_view hex = rest.substr(rest.size() - hexLen);
-    size_t end = rest.size() - hexLen;  // walk back over " = " to ')'
-    while (end > open && isBlank(rest[end - 1])) --end;
-    if (end <= open || rest[end - 1] != '=') return r;
-    --end;
-    while (end > open && isBlank(rest[end - 1])) --end;
-    if (end <= open + 2 || rest[end - 1] != ')') return r;
-    rawName = rest.substr(open + 2, end - 1 - (open + 2));
-    auto digest = parseHex(hex);
-    if (!digest) return r;
-    r.algorithm = *a;
-    r.digest = std::move(*digest);
-  } else {
-    // HEX  NAME, or HEX *NAME
-    size_t hexLen = 0;
-    while (hexLen < rest.size() && hexValue(rest[hexLen]) >= 0) ++hexLen;
-    const int bits = static_cast<int>(hexLen * 4);
-    if (!validBits(bits) || hexLen + 2 > rest.size()) return r;
-    if (!isBlank(rest[hexLen])) return r;
-    if (rest[hexLen + 1] != ' ' && rest[hexLen + 1] != '*') return r;
-    rawName = rest.substr(hexLen + 2);
-    r.algorithm = untagged;
-    r.algorithm.bits = bits;
-    r.digest = *parseHex(rest.substr(0, hexLen));
-  }
+  const bool parsed = rest.substr(0, 4) == "VORN"
+                          ? parseTagged(rest, r, rawName)
+                          : parseUntagged(rest, untagged, r, rawName);
+  if (!parsed) return r;
   if (wantBits > 0 && r.algorithm.bits != wantBits) return r;
+  rawName = beforeNul(rawName);
   if (rawName.empty()) return r;
   if (escaped) {
     auto name = unescapeName(rawName);

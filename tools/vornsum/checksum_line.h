@@ -38,11 +38,16 @@ std::string quoteName(std::string_view name);
 // One line of a checksum file, without its line terminator.
 struct ChecksumLine {
   enum Kind { kSkip, kImproper, kEntry } kind = kImproper;
+  bool tagged = false;  // the line names its algorithm
   Algorithm algorithm;
   std::string name;
   std::vector<unsigned char> digest;
 };
 
+// Lines are "HEX  NAME" (a single blank, or a blank and '*', also separate
+// digest and name) or "TAG (NAME) = HEX" (the space after the tag and the
+// blanks around '=' may be left out). Empty lines and lines starting with '#'
+// are skipped; a line of blanks is improper. A NUL byte ends the name.
 // Untagged lines take their digest length from the number of hex digits and
 // their width and step from `untagged`. A digest length given by the user
 // (wantBits > 0) must match every line.

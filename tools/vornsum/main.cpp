@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <thread>
@@ -28,13 +29,20 @@ namespace {
 
 constexpr int kExitOk = 0, kExitFailure = 1, kExitUsage = 2;
 
+// Of --quiet, --status and --warn the last one given counts.
+enum class Verbosity { kNormal, kQuiet, kStatus, kWarn };
+
 struct Options {
   Algorithm algorithm;
   bool lengthGiven = false;
   std::string backend = "auto";
-  bool listBackends = false, tag = false, check = false;
-  bool quiet = false, status = false, strict = false, warn = false,
-       ignoreMissing = false;
+  bool listBackends = false, tag = false, check = false, zero = false;
+  bool binary = false;  // untagged lines mark the name with '*' (-b)
+  bool text = false;    // -t came after -b and --tag
+  const char *modeOption = nullptr;  // -b or -t, given at all
+  Verbosity verbosity = Verbosity::kNormal;
+  bool strict = false, ignoreMissing = false;
+  const char *checkOnly = nullptr;   // the first check-only option given
   unsigned jobs = 1;
   std::vector<std::string> files;
 };
@@ -60,8 +68,11 @@ void fileError(const std::string &name, int error) {
   exit(kExitUsage);
 }
 
+// Each line goes out as soon as it is final, so that a pipe sees progress
+// and a run that is stopped keeps what it finished.
 void out(const std::string &text) {
   fwrite(text.data(), 1, text.size(), stdout);
+  fflush(stdout);
 }
 
 // ---- options -------------------------------------------------------------
@@ -77,8 +88,13 @@ const char kHelp[] =
     "      --backend=NAME    hash with the library NAME, or 'auto' (default)\n"
     "      --list-backends   list the libraries, whether this processor can\n"
     "                          run them, and which one 'auto' picks\n"
-    "      --tag             create tagged checksum lines\n"
+    "  -b, --binary          mark names with '*' in untagged lines (files are\n"
+    "                          always read as they are)\n"
     "  -c, --check           read checksums from the FILEs and check them\n"
+    "      --tag             create tagged checksum lines\n"
+    "  -t, --text            no '*' mark (default)\n"
+    "  -z, --zero            end each output line with NUL, not newline,\n"
+    "                          and disable file name escaping\n"
     "  -j, --jobs=N          hash up to N files at once (default: the number\n"
     "                          of processors)\n"
     "\n"
@@ -91,6 +107,7 @@ const char kHelp[] =
     "      --strict          exit non-zero for improperly formatted checksum "
     "lines\n"
     "      --warn            warn about improperly formatted checksum lines\n"
+    "Of --quiet, --status and --warn the last one given counts.\n"
     "\n"
     "      --help            display this help and exit\n"
     "      --version         output version information and exit\n"
@@ -100,6 +117,7 @@ const char kHelp[] =
     "newline or carriage return are escaped and the line starts with '\\'.\n"
     "When checking, untagged lines take the digest length from the number of\n"
     "hex digits, and the width and step from --width and --dm12.\n"
+    "Standard input, FIFOs and devices are read one at a time, in order.\n"
     "\n"
     "The environment variable VORN_CPU hides processor features from the\n"
     "choice of library: VORN_CPU=-avx512, or VORN_CPU=-avx2,-avx512 for\n"
@@ -131,97 +149,102 @@ bool parseNumber(const char *text, long max, long &value) {
   return true;
 }
 
-Options parseOptions(int argc, char **argv) {
-  enum {
-    kDm12 = 256, kBackend, kListBackends, kTag, kQuiet, kStatus, kStrict,
-    kWarn, kIgnoreMissing, kHelpOption, kVersion
-  };
-  static const option kLong[] = {
-      {"length", required_argument, nullptr, 'l'},
-      {"width", required_argument, nullptr, 'w'},
-      {"dm12", no_argument, nullptr, kDm12},
-      {"backend", required_argument, nullptr, kBackend},
-      {"list-backends", no_argument, nullptr, kListBackends},
-      {"tag", no_argument, nullptr, kTag},
-      {"check", no_argument, nullptr, 'c'},
-      {"jobs", required_argument, nullptr, 'j'},
-      {"quiet", no_argument, nullptr, kQuiet},
-      {"status", no_argument, nullptr, kStatus},
-      {"strict", no_argument, nullptr, kStrict},
-      {"warn", no_argument, nullptr, kWarn},
-      {"ignore-missing", no_argument, nullptr, kIgnoreMissing},
-      {"help", no_argument, nullptr, kHelpOption},
-      {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0}};
+enum {
+  kDm12 = 256, kBackend, kListBackends, kTag, kQuiet, kStatus, kStrict,
+  kWarn, kIgnoreMissing, kHelpOption, kVersion
+};
 
-  Options o;
-  o.jobs = processorCount();
-  const char *checkOnly = nullptr;  // the first check-only option seen
-  opterr = 0;
-  for (;;) {
-    const int prev = optind;
-    const int c = getopt_long(argc, argv, ":l:w:cj:", kLong, nullptr);
-    if (c == -1) break;
-    long v = 0;
-    switch (c) {
-      case 'l':
-        if (!parseNumber(optarg, 100000, v) ||
-            (v != 512 && v != 768 && v != 1024))
-          usageError(std::string("invalid digest length '") + optarg +
-                     "' (512, 768 or 1024)");
-        o.algorithm.bits = static_cast<int>(v);
-        o.lengthGiven = true;
-        break;
-      case 'w':
-        if (!parseNumber(optarg, 100000, v) || (v != 1280 && v != 1536))
-          usageError(std::string("invalid width '") + optarg +
-                     "' (1280 or 1536)");
-        o.algorithm.width = static_cast<int>(v);
-        break;
-      case kDm12: o.algorithm.dm12 = true; break;
-      case kBackend: o.backend = optarg; break;
-      case kListBackends: o.listBackends = true; break;
-      case kTag: o.tag = true; break;
-      case 'c': o.check = true; break;
-      case 'j':
-        if (!parseNumber(optarg, 4096, v) || v < 1)
-          usageError(std::string("invalid number of jobs '") + optarg +
-                     "' (1 to 4096)");
-        o.jobs = static_cast<unsigned>(v);
-        break;
-      case kQuiet: o.quiet = true; checkOnly = checkOnly ? checkOnly : "--quiet"; break;
-      case kStatus: o.status = true; checkOnly = checkOnly ? checkOnly : "--status"; break;
-      case kStrict: o.strict = true; checkOnly = checkOnly ? checkOnly : "--strict"; break;
-      case kWarn: o.warn = true; checkOnly = checkOnly ? checkOnly : "--warn"; break;
-      case kIgnoreMissing:
-        o.ignoreMissing = true;
-        checkOnly = checkOnly ? checkOnly : "--ignore-missing";
-        break;
-      case kHelpOption:
-        fputs(kHelp, stdout);
-        exit(kExitOk);
-      case kVersion:
-        printf("vornsum (Vorn) %s\n", VORNSUM_VERSION);
-        exit(kExitOk);
-      case ':':
-        usageError(std::string("option '") + argv[prev] +
-                   "' requires an argument");
-      default:
-        if (optopt != 0)
-          usageError(std::string("invalid option -- '") +
-                     static_cast<char>(optopt) + "'");
-        usageError(std::string("unrecognized option '") + argv[prev] + "'");
-    }
+const option kLongOptions[] = {
+    {"length", required_argument, nullptr, 'l'},
+    {"width", required_argument, nullptr, 'w'},
+    {"dm12", no_argument, nullptr, kDm12},
+    {"backend", required_argument, nullptr, kBackend},
+    {"list-backends", no_argument, nullptr, kListBackends},
+    {"binary", no_argument, nullptr, 'b'},
+    {"check", no_argument, nullptr, 'c'},
+    {"tag", no_argument, nullptr, kTag},
+    {"text", no_argument, nullptr, 't'},
+    {"zero", no_argument, nullptr, 'z'},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"quiet", no_argument, nullptr, kQuiet},
+    {"status", no_argument, nullptr, kStatus},
+    {"strict", no_argument, nullptr, kStrict},
+    {"warn", no_argument, nullptr, kWarn},
+    {"ignore-missing", no_argument, nullptr, kIgnoreMissing},
+    {"help", no_argument, nullptr, kHelpOption},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0}};
+
+void checkOnlyOption(Options &o, const char *name) {
+  if (o.checkOnly == nullptr) o.checkOnly = name;
+}
+
+// Applies one option that getopt_long returned; `given` is how it was
+// written, for messages.
+void applyOption(Options &o, int c, const char *given) {
+  long v = 0;
+  switch (c) {
+    case 'l':
+      if (!parseNumber(optarg, 100000, v) || (v != 512 && v != 768 && v != 1024))
+        usageError(std::string("invalid digest length '") + optarg +
+                   "' (512, 768 or 1024)");
+      o.algorithm.bits = static_cast<int>(v);
+      o.lengthGiven = true;
+      break;
+    case 'w':
+      if (!parseNumber(optarg, 100000, v) || (v != 1280 && v != 1536))
+        usageError(std::string("invalid width '") + optarg + "' (1280 or 1536)");
+      o.algorithm.width = static_cast<int>(v);
+      break;
+    case 'j':
+      if (!parseNumber(optarg, 4096, v) || v < 1)
+        usageError(std::string("invalid number of jobs '") + optarg +
+                   "' (1 to 4096)");
+      o.jobs = static_cast<unsigned>(v);
+      break;
+    case kDm12: o.algorithm.dm12 = true; break;
+    case kBackend: o.backend = optarg; break;
+    case kListBackends: o.listBackends = true; break;
+    case 'c': o.check = true; break;
+    case 'z': o.zero = true; break;
+    case 'b': o.binary = true; o.text = false; o.modeOption = "-b"; break;
+    case 't': o.binary = false; o.text = true; o.modeOption = "-t"; break;
+    case kTag: o.tag = true; o.text = false; break;
+    case kQuiet: o.verbosity = Verbosity::kQuiet; checkOnlyOption(o, "--quiet"); break;
+    case kStatus: o.verbosity = Verbosity::kStatus; checkOnlyOption(o, "--status"); break;
+    case kWarn: o.verbosity = Verbosity::kWarn; checkOnlyOption(o, "--warn"); break;
+    case kStrict: o.strict = true; checkOnlyOption(o, "--strict"); break;
+    case kIgnoreMissing: o.ignoreMissing = true; checkOnlyOption(o, "--ignore-missing"); break;
+    case kHelpOption:
+      fputs(kHelp, stdout);
+      exit(kExitOk);
+    case kVersion:
+      printf("vornsum (Vorn) %s\n", VORNSUM_VERSION);
+      exit(kExitOk);
+    case ':':
+      usageError(std::string("option '") + given + "' requires an argument");
+    default:
+      if (optopt != 0)
+        usageError(std::string("invalid option -- '") +
+                   static_cast<char>(optopt) + "'");
+      usageError(std::string("unrecognized option '") + given + "'");
   }
-  for (int i = optind; i < argc; ++i) o.files.push_back(argv[i]);
-  if (o.files.empty()) o.files.push_back("-");
+}
 
+// Options that do not go together, or a backend nobody has.
+void validate(const Options &o) {
   if (o.algorithm.dm12 && o.algorithm.width != 1280)
     usageError("the DM12 step exists for width 1280 only");
   if (o.check && o.tag)
     usageError("the --tag option is meaningless when verifying checksums");
-  if (!o.check && checkOnly != nullptr)
-    usageError(std::string("the ") + checkOnly +
+  if (o.check && o.modeOption != nullptr)
+    usageError("the --binary and --text options are meaningless when "
+               "verifying checksums");
+  if (o.check && o.zero)
+    usageError("the --zero option is not supported when verifying checksums");
+  if (o.tag && o.text) usageError("--tag does not support --text mode");
+  if (!o.check && o.checkOnly != nullptr)
+    usageError(std::string("the ") + o.checkOnly +
                " option is meaningful only when verifying checksums");
   if (o.backend != "auto") {
     // A name that no backend has is a usage error; a known one that cannot
@@ -235,19 +258,44 @@ Options parseOptions(int argc, char **argv) {
     if (!known)
       usageError("unknown backend '" + o.backend + "'", "--list-backends");
   }
+}
+
+Options parseOptions(int argc, char **argv) {
+  Options o;
+  o.jobs = processorCount();
+  opterr = 0;
+  for (;;) {
+    const int prev = optind;
+    const int c = getopt_long(argc, argv, ":l:w:bctzj:", kLongOptions, nullptr);
+    if (c == -1) break;
+    applyOption(o, c, argv[prev]);
+  }
+  for (int i = optind; i < argc; ++i) o.files.push_back(argv[i]);
+  if (o.files.empty()) o.files.push_back("-");
+  validate(o);
   return o;
 }
 
 // ---- backends ------------------------------------------------------------
+
+// The width and step pairs, each with the options that select it for
+// untagged lines.
+struct Family {
+  int width;
+  bool dm12;
+  const char *options;
+};
+const Family kFamilies[] = {
+    {1280, false, "-w 1280"}, {1280, true, "--dm12"}, {1536, false, "-w 1536"}};
 
 // The backend for each width and step, opened once.
 class Backends {
  public:
   explicit Backends(std::string name) : name_(std::move(name)) {}
 
-  // The backend, or null with `error` set.
+  // The backend, or null with `error` and `status` set.
   const vorn_backend *get(const Algorithm &a, std::string &error,
-                          int *status = nullptr) {
+                          int &status) {
     auto key = std::make_pair(a.width, a.dm12);
     auto it = opened_.find(key);
     if (it == opened_.end()) {
@@ -259,7 +307,7 @@ class Backends {
       it = opened_.emplace(key, e).first;
     }
     error = it->second.error;
-    if (status != nullptr) *status = it->second.status;
+    status = it->second.status;
     return it->second.backend;
   }
 
@@ -273,6 +321,8 @@ class Backends {
   std::map<std::pair<int, bool>, Entry> opened_;
 };
 
+// Lists the libraries and the automatic choices; fails when no algorithm at
+// all can be hashed here.
 int listBackends() {
   const char *dir = vorn_library_dir();
   printf("Libraries are loaded from %s\n", dir != nullptr ? dir : "(unknown)");
@@ -308,19 +358,27 @@ int listBackends() {
            needs.empty() ? "-" : needs.c_str(), state.c_str());
   }
   printf("\n%-22s %s\n", "ALGORITHM", "AUTO PICKS");
-  const std::pair<int, bool> families[] = {
-      {1280, false}, {1280, true}, {1536, false}};
-  for (auto [width, dm12] : families) {
+  bool any = false;
+  for (const Family &f : kFamilies) {
     const vorn_backend *b = nullptr;
     const int status = vorn_backend_open(
-        width, dm12 ? VORN_STEP_DM12 : VORN_STEP_EDMC, nullptr, &b);
-    printf("%-22s %s\n", familyOf(width, dm12).c_str(),
+        f.width, f.dm12 ? VORN_STEP_DM12 : VORN_STEP_EDMC, nullptr, &b);
+    any = any || status == VORN_OK;
+    printf("%-22s %s\n", familyOf(f.width, f.dm12).c_str(),
            status == VORN_OK ? vorn_backend_name(b)
            : status == VORN_ERR_CPU_MASK
                ? "none: malformed VORN_CPU"
                : (std::string("none: ") + vorn_last_error()).c_str());
   }
-  return cpuStatus == VORN_OK ? kExitOk : kExitFailure;
+  if (cpuStatus != VORN_OK) return kExitFailure;  // said above
+  if (!any) {
+    message(std::string("no library that this processor can run is "
+                        "installed in ") +
+            (dir != nullptr ? dir : "libvorn's directory") +
+            ", so nothing can be hashed");
+    return kExitFailure;
+  }
+  return kExitOk;
 }
 
 // ---- hashing -------------------------------------------------------------
@@ -328,21 +386,22 @@ int listBackends() {
 std::string outputLine(const Options &o, const std::string &name,
                        const unsigned char *digest) {
   const std::string hex = hexOf(digest, o.algorithm.bits / 8);
-  const bool escape = needsEscape(name);
+  const bool escape = !o.zero && needsEscape(name);
   const std::string shown = escape ? escapeName(name) : name;
   std::string line = escape ? "\\" : "";
   if (o.tag)
     line += tagOf(o.algorithm) + " (" + shown + ") = " + hex;
   else
-    line += hex + "  " + shown;
-  return line + "\n";
+    line += hex + (o.binary ? " *" : "  ") + shown;
+  line += o.zero ? '\0' : '\n';
+  return line;
 }
 
 int hashFiles(const Options &o) {
   Backends backends(o.backend);
   std::string error;
   int status = VORN_OK;
-  const vorn_backend *backend = backends.get(o.algorithm, error, &status);
+  const vorn_backend *backend = backends.get(o.algorithm, error, status);
   if (backend == nullptr) {
     if (status == VORN_ERR_MISMATCH) usageError(error, "--list-backends");
     message(error);
@@ -396,26 +455,17 @@ std::string plural(size_t n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Checks one checksum file; true when everything listed in it checked out.
-bool checkFile(const Options &o, const std::string &listName,
-               Backends &backends) {
-  const std::string shownList =
-      quoteName(listName == "-" ? "standard input" : listName);
-  std::string text;
-  if (const int error = readAll(listName, text); error != 0) {
-    fileError(listName, error);
-    return false;
-  }
+// A line of a checksum list that is not skipped.
+struct ListLine {
+  size_t number;  // from 1
+  ChecksumLine parsed;
+};
 
-  struct Line {
-    size_t number;
-    ChecksumLine parsed;
-    std::string backendError;  // the algorithm cannot be hashed here
-  };
-  std::vector<Line> lines;
-  std::vector<HashJob> jobs;
-  std::vector<size_t> jobLine;  // jobs[k] belongs to lines[jobLine[k]]
-  Algorithm untagged = o.algorithm;
+// The lines of a list that count. A list read from standard input cannot
+// name standard input, which it has used up: such a line is improper.
+std::vector<ListLine> parseList(const Options &o, const std::string &listName,
+                                const std::string &text) {
+  std::vector<ListLine> lines;
   size_t number = 0;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
@@ -424,72 +474,155 @@ bool checkFile(const Options &o, const std::string &listName,
     start = end + 1;
     ++number;
     if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
-    ChecksumLine parsed =
-        parseChecksumLine(view, untagged, o.lengthGiven ? o.algorithm.bits : 0);
+    ChecksumLine parsed = parseChecksumLine(
+        view, o.algorithm, o.lengthGiven ? o.algorithm.bits : 0);
     if (parsed.kind == ChecksumLine::kSkip) continue;
-    Line line{number, std::move(parsed), {}};
-    if (line.parsed.kind == ChecksumLine::kEntry) {
-      const vorn_backend *backend =
-          backends.get(line.parsed.algorithm, line.backendError);
-      HashJob job;
-      job.path = line.parsed.name;
-      job.backend = backend;
-      job.bits = line.parsed.algorithm.bits;
-      jobs.push_back(std::move(job));
-      jobLine.push_back(lines.size());
-    }
-    lines.push_back(std::move(line));
+    if (parsed.kind == ChecksumLine::kEntry && listName == "-" &&
+        parsed.name == "-")
+      parsed.kind = ChecksumLine::kImproper;
+    lines.push_back({number, std::move(parsed)});
+  }
+  return lines;
+}
+
+// Checks lists of checksums with one set of backends; remembers what the
+// closing hint needs.
+class Checker {
+ public:
+  explicit Checker(const Options &o) : o_(o), backends_(o.backend) {}
+
+  // Checks one list; true when everything listed in it checked out.
+  bool checkList(const std::string &listName);
+
+  // After the last list: when an untagged line failed, which algorithm it
+  // was checked as and how to check the others.
+  void hint() const;
+
+ private:
+  struct Tally {
+    size_t improper = 0, unreadable = 0, mismatched = 0, matched = 0,
+           unchecked = 0;
+  };
+  // The backend for a line; a library that cannot be had is reported once.
+  const vorn_backend *backendFor(const Algorithm &a);
+  void report(const ListLine &line, const HashJob &job, Tally &tally);
+  void resultLine(const std::string &name, const char *result) const;
+  void summary(const std::string &shownList, const Tally &tally) const;
+
+  const Options &o_;
+  Backends backends_;
+  std::vector<std::pair<int, bool>> reportedFamilies_;
+  std::vector<std::string> failedUntagged_;  // tags, in order, once each
+};
+
+const vorn_backend *Checker::backendFor(const Algorithm &a) {
+  std::string error;
+  int status = VORN_OK;
+  const vorn_backend *backend = backends_.get(a, error, status);
+  const auto family = std::make_pair(a.width, a.dm12);
+  if (backend == nullptr &&
+      std::find(reportedFamilies_.begin(), reportedFamilies_.end(), family) ==
+          reportedFamilies_.end()) {
+    reportedFamilies_.push_back(family);
+    message(error);
+  }
+  return backend;
+}
+
+void Checker::resultLine(const std::string &name, const char *result) const {
+  std::string text;
+  if (name.find('\n') != std::string::npos) {
+    text = "\\";
+    text += escapeName(name);
+  } else {
+    text = name;
+  }
+  out(text + ": " + result + "\n");
+}
+
+void Checker::report(const ListLine &line, const HashJob &job, Tally &tally) {
+  const bool status = o_.verbosity == Verbosity::kStatus;
+  if (job.backend == nullptr) {  // reported once, when the library failed
+    ++tally.unchecked;
+    return;
+  }
+  if (job.error != 0) {
+    if (o_.ignoreMissing && job.error == ENOENT) return;
+    ++tally.unreadable;
+    fileError(job.path, job.error);
+    if (!status) resultLine(job.path, "FAILED open or read");
+    return;
+  }
+  if (memcmp(job.digest, line.parsed.digest.data(), job.bits / 8) == 0) {
+    ++tally.matched;
+    if (o_.verbosity == Verbosity::kNormal || o_.verbosity == Verbosity::kWarn)
+      resultLine(job.path, "OK");
+    return;
+  }
+  ++tally.mismatched;
+  if (!status) resultLine(job.path, "FAILED");
+  const std::string tag = tagOf(line.parsed.algorithm);
+  if (!line.parsed.tagged &&
+      std::find(failedUntagged_.begin(), failedUntagged_.end(), tag) ==
+          failedUntagged_.end())
+    failedUntagged_.push_back(tag);
+}
+
+void Checker::summary(const std::string &shownList, const Tally &t) const {
+  if (o_.verbosity == Verbosity::kStatus) return;
+  if (t.improper != 0)
+    message("WARNING: " + plural(t.improper, "line is", "lines are") +
+            " improperly formatted");
+  if (t.unreadable != 0)
+    message("WARNING: " +
+            plural(t.unreadable, "listed file could", "listed files could") +
+            " not be read");
+  if (t.mismatched != 0)
+    message("WARNING: " +
+            plural(t.mismatched, "computed checksum did", "computed checksums did") +
+            " NOT match");
+  if (o_.ignoreMissing && t.matched == 0 && t.unchecked == 0)
+    message(shownList + ": no file was verified");
+}
+
+bool Checker::checkList(const std::string &listName) {
+  const std::string shownList =
+      quoteName(listName == "-" ? "standard input" : listName);
+  std::string text;
+  if (const int error = readAll(listName, text); error != 0) {
+    fileError(listName, error);
+    return false;
+  }
+  const std::vector<ListLine> lines = parseList(o_, listName, text);
+  std::vector<HashJob> jobs;
+  std::vector<size_t> jobLine;  // jobs[k] belongs to lines[jobLine[k]]
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].parsed.kind != ChecksumLine::kEntry) continue;
+    HashJob job;
+    job.path = lines[i].parsed.name;
+    job.backend = backendFor(lines[i].parsed.algorithm);
+    job.bits = lines[i].parsed.algorithm.bits;
+    jobs.push_back(std::move(job));
+    jobLine.push_back(i);
   }
 
-  size_t improper = 0, unreadable = 0, mismatched = 0, matched = 0;
+  Tally tally;
   // Output in line order: the improper lines before a job are reported when
   // that job's turn comes, the rest at the end.
   size_t reported = 0;
   auto reportImproperUpTo = [&](size_t end) {
     for (; reported < end; ++reported) {
       if (lines[reported].parsed.kind != ChecksumLine::kImproper) continue;
-      ++improper;
-      if (o.warn)
+      ++tally.improper;
+      if (o_.verbosity == Verbosity::kWarn)
         message(shownList + ": " + std::to_string(lines[reported].number) +
                 ": improperly formatted VORN checksum line");
     }
   };
-  auto resultLine = [](const std::string &name, const char *result) {
-    std::string text;
-    if (name.find('\n') != std::string::npos) {
-      text = "\\";
-      text += escapeName(name);
-    } else {
-      text = name;
-    }
-    out(text + ": " + result + "\n");
-  };
-  runJobs(jobs, o.jobs, [&](size_t k) {
-    const size_t index = jobLine[k];
-    reportImproperUpTo(index);
-    reported = index + 1;
-    const Line &line = lines[index];
-    const HashJob &job = jobs[k];
-    if (job.backend == nullptr || job.error != 0) {
-      if (job.backend != nullptr && o.ignoreMissing && job.error == ENOENT)
-        return;
-      ++unreadable;
-      if (job.backend == nullptr)
-        message(quoteName(job.path) + ": " + line.backendError);
-      else
-        fileError(job.path, job.error);
-      if (!o.status) resultLine(job.path, "FAILED open or read");
-      return;
-    }
-    const bool match =
-        memcmp(job.digest, line.parsed.digest.data(), job.bits / 8) == 0;
-    if (match) {
-      ++matched;
-      if (!o.status && !o.quiet) resultLine(job.path, "OK");
-    } else {
-      ++mismatched;
-      if (!o.status) resultLine(job.path, "FAILED");
-    }
+  runJobs(jobs, o_.jobs, [&](size_t k) {
+    reportImproperUpTo(jobLine[k]);
+    reported = jobLine[k] + 1;
+    report(lines[jobLine[k]], jobs[k], tally);
   });
   reportImproperUpTo(lines.size());
 
@@ -497,29 +630,32 @@ bool checkFile(const Options &o, const std::string &listName,
     message(shownList + ": no properly formatted checksum lines found");
     return false;
   }
-  if (!o.status) {
-    if (improper != 0)
-      message("WARNING: " + plural(improper, "line is", "lines are") +
-              " improperly formatted");
-    if (unreadable != 0)
-      message("WARNING: " +
-              plural(unreadable, "listed file could", "listed files could") +
-              " not be read");
-    if (mismatched != 0)
-      message("WARNING: " +
-              plural(mismatched, "computed checksum did", "computed checksums did") +
-              " NOT match");
-    if (o.ignoreMissing && matched == 0)
-      message(shownList + ": no file was verified");
+  summary(shownList, tally);
+  return tally.matched != 0 && tally.mismatched == 0 &&
+         tally.unreadable == 0 && tally.unchecked == 0 &&
+         (!o_.strict || tally.improper == 0);
+}
+
+void Checker::hint() const {
+  if (failedUntagged_.empty() || o_.verbosity == Verbosity::kStatus) return;
+  std::string text = "untagged lines were checked as ";
+  for (size_t i = 0; i < failedUntagged_.size(); ++i)
+    text += (i == 0 ? "" : ", ") + failedUntagged_[i];
+  text += "; for";
+  const char *separator = " ";
+  for (const Family &f : kFamilies) {
+    if (f.width == o_.algorithm.width && f.dm12 == o_.algorithm.dm12) continue;
+    text += separator + familyOf(f.width, f.dm12) + " check with " + f.options;
+    separator = ", for ";
   }
-  return matched != 0 && mismatched == 0 && unreadable == 0 &&
-         (!o.strict || improper == 0);
+  message(text + " (lines written with --tag name their algorithm)");
 }
 
 int checkFiles(const Options &o) {
-  Backends backends(o.backend);
+  Checker checker(o);
   bool ok = true;
-  for (const auto &list : o.files) ok = checkFile(o, list, backends) && ok;
+  for (const auto &list : o.files) ok = checker.checkList(list) && ok;
+  checker.hint();
   return ok ? kExitOk : kExitFailure;
 }
 
