@@ -5,8 +5,6 @@
 // around whole-block boundaries, where the kernel hands over to the last
 // block.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "deliverables.h"
 #include "model.h"
@@ -26,41 +24,6 @@ struct Absorb {
 const Absorb kAbsorbs[] = {{512, 88, "vorn_absorb_blocks_edmc_r88"},
                            {768, 56, "vorn_absorb_blocks_edmc_r56"},
                            {1024, 24, "vorn_absorb_blocks_edmc_r24"}};
-
-// One readable and writable page between two pages that cannot be touched.
-class FencedPage {
- public:
-  FencedPage() : size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
-    void *p = mmap(nullptr, 3 * size_, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
-    base_ = static_cast<unsigned char *>(p);
-    if (mprotect(base_, size_, PROT_NONE) != 0 ||
-        mprotect(base_ + 2 * size_, size_, PROT_NONE) != 0) {
-      munmap(base_, 3 * size_);
-      base_ = nullptr;
-    }
-  }
-  ~FencedPage() {
-    if (base_ != nullptr) munmap(base_, 3 * size_);
-  }
-  bool ok() const { return base_ != nullptr; }
-  size_t size() const { return size_; }
-  // n bytes of data at the very start or the very end of the page.
-  unsigned char *atStart(const std::vector<unsigned char> &data) {
-    if (!data.empty()) memcpy(base_ + size_, data.data(), data.size());
-    return base_ + size_;
-  }
-  unsigned char *atEnd(const std::vector<unsigned char> &data) {
-    unsigned char *p = base_ + 2 * size_ - data.size();
-    if (!data.empty()) memcpy(p, data.data(), data.size());
-    return p;
-  }
-
- private:
-  size_t size_;
-  unsigned char *base_ = nullptr;
-};
 
 class FusedKernels : public ::testing::TestWithParam<Deliverable> {
  protected:

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "count_allocations.h"
 #include "deliverables.h"
 #include "library_test.h"
 #include "model.h"
@@ -26,30 +27,6 @@
 #include "tools/libvorn/stream.h"
 #include "vorn/vorn.h"
 #include "vorn/vorn.hpp"
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// Counts the allocations made on a thread while it asks for them, to show
-// that hashing allocates nothing. (The sanitizers bring their own malloc.)
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void *__libc_realloc(void *, size_t);
-namespace {
-thread_local bool tCounting = false;
-thread_local int tAllocations = 0;
-}  // namespace
-extern "C" void *malloc(size_t n) {
-  if (tCounting) ++tAllocations;
-  return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t n, size_t size) {
-  if (tCounting) ++tAllocations;
-  return __libc_calloc(n, size);
-}
-extern "C" void *realloc(void *p, size_t n) {
-  if (tCounting) ++tAllocations;
-  return __libc_realloc(p, n);
-}
-#endif
 
 namespace vorn::test {
 namespace {
@@ -191,7 +168,7 @@ TEST_P(LibvornLibrary, CopiedContextForksTheComputation) {
   EXPECT_EQ(hex(dc), hex(ec));
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if VORN_COUNTS_ALLOCATIONS
 TEST_P(LibvornLibrary, HashingAllocatesNothing) {
   const vorn_backend *b = open();
   ASSERT_NE(b, nullptr);

@@ -191,6 +191,23 @@ VORN_EXPORT size_t vorn_digest_size(const vorn_ctx *ctx);
 /* The rate of a started context in bytes (its algorithm's block_size), or 0. */
 VORN_EXPORT size_t vorn_block_size(const vorn_ctx *ctx);
 
+/* ---- Many messages at once -------------------------------------------- */
+
+/* Hashes `count` independent messages: message i is the lengths[i] bytes at
+ * messages[i] (which may be NULL when lengths[i] is 0), and its digest of
+ * digest_bits / 8 bytes goes to digests + i * (digest_bits / 8). Each digest
+ * equals vorn_hash of the same message with the same backend. Any count is
+ * allowed (with count 0 nothing is read or written and the arrays may be
+ * NULL), any mix of lengths, and the same buffer may appear more than once;
+ * digests must not overlap the messages. Where the backend's library has
+ * eight-lane kernels, messages share them eight at a time; otherwise each is
+ * hashed in turn. Allocates nothing. On an error (VORN_ERR_ARGUMENT: a null
+ * backend or array, a null message of non-zero length, a rejected digest
+ * length) nothing is written. */
+VORN_EXPORT int vorn_hash_many(const vorn_backend *backend, int digest_bits,
+                               size_t count, const void *const *messages,
+                               const size_t *lengths, unsigned char *digests);
+
 VORN_END_DECLS
 
 #endif

@@ -17,6 +17,7 @@
 
 #include <atomic>
 
+#include "backend.h"
 #include "cpu_features.h"
 #include "stream.h"
 #include "vorn/vorn.h"
@@ -455,3 +456,17 @@ size_t vorn_block_size(const vorn_ctx *ctx) {
 }
 
 }  // extern "C"
+
+// ---- for libvorn's other source files (backend.h) -------------------------
+
+namespace vorn::lib {
+
+const Engine &engineOf(const vorn_backend &backend) { return backend.engine; }
+
+CryptHashFn cryptHashOf(const vorn_backend &backend) {
+  return backend.cryptHash;
+}
+
+int report(int status, const char *text) { return fail(status, "%s", text); }
+
+}  // namespace vorn::lib

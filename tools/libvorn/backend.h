@@ -1,0 +1,23 @@
+// What libvorn's source files beyond vorn.cpp may know of a loaded backend,
+// and how they report a failure to the calling thread (vorn_last_error).
+// Defined in vorn.cpp, which owns the backend table.
+#pragma once
+
+#include <cstdint>
+
+#include "stream.h"
+#include "vorn/vorn.h"
+
+namespace vorn::lib {
+
+using CryptHashFn = int (*)(int, const unsigned char *, uint64_t,
+                            unsigned char *);
+
+// The engine and the CryptHash of a backend that vorn_backend_open handed out.
+const Engine &engineOf(const vorn_backend &backend);
+CryptHashFn cryptHashOf(const vorn_backend &backend);
+
+// Sets the calling thread's vorn_last_error() text and returns status.
+int report(int status, const char *text);
+
+}  // namespace vorn::lib
