@@ -1,11 +1,14 @@
 # vorn_add_library(<name> WIDTH <1280|1536> STEP <EDMC|DM12> PREFIX <prefix>
 #                  SOURCES <src>... [AVX2_SOURCES <src>...] [KERNELS <name>...]
-#                  [FUSED] [TEST_ONLY])
+#                  [FUSED_KERNELS <k512> <k768> <k1024>] [TEST_ONLY])
 #
 # Builds one deliverable: the hash mode compiled for the given width, block step
 # and state-interface prefix, plus the backend sources. The library exports
 # exactly CryptHash, the nine state-interface names of <prefix> and the listed
 # kernels (a version script), needs only libc and carries no start files.
+# With FUSED_KERNELS, CryptHash absorbs all whole blocks with one call of the
+# fused kernel for the digest length (512, 768, 1024 bits, in that order);
+# those are exported too.
 
 set(VORN_STATE_OPERATIONS
   Initialize AddBytes OverwriteBytes OverwriteWithZeroes ExtractBytes
@@ -16,8 +19,8 @@ set(VORN_LIBRARY_COMPILE_OPTIONS
   -fno-stack-protector -Wall -Wextra)
 
 function(vorn_add_library name)
-  cmake_parse_arguments(V "FUSED;TEST_ONLY" "WIDTH;STEP;PREFIX"
-    "SOURCES;AVX2_SOURCES;KERNELS" ${ARGN})
+  cmake_parse_arguments(V "TEST_ONLY" "WIDTH;STEP;PREFIX"
+    "SOURCES;AVX2_SOURCES;KERNELS;FUSED_KERNELS" ${ARGN})
 
   add_library(${name} SHARED
     ${PROJECT_SOURCE_DIR}/mode/CryptHash_AlgorithmInstance.cpp
@@ -32,14 +35,21 @@ function(vorn_add_library name)
   else()
     set(step_dm12 0)
   endif()
-  if(V_FUSED)
-    set(fused 1)
-  else()
-    set(fused 0)
-  endif()
   target_compile_definitions(${name} PRIVATE
-    VORN_PREFIX=${V_PREFIX} VORN_WIDTH=${V_WIDTH}
-    VORN_STEP_DM12=${step_dm12} VORN_FUSED=${fused})
+    VORN_PREFIX=${V_PREFIX} VORN_WIDTH=${V_WIDTH} VORN_STEP_DM12=${step_dm12})
+  if(V_FUSED_KERNELS)
+    list(LENGTH V_FUSED_KERNELS n)
+    if(NOT n EQUAL 3)
+      message(FATAL_ERROR "${name}: FUSED_KERNELS names one kernel per digest length")
+    endif()
+    list(GET V_FUSED_KERNELS 0 k512)
+    list(GET V_FUSED_KERNELS 1 k768)
+    list(GET V_FUSED_KERNELS 2 k1024)
+    target_compile_definitions(${name} PRIVATE VORN_FUSED=1
+      VORN_FUSED_512=${k512} VORN_FUSED_768=${k768} VORN_FUSED_1024=${k1024})
+  else()
+    target_compile_definitions(${name} PRIVATE VORN_FUSED=0)
+  endif()
   target_compile_options(${name} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${VORN_LIBRARY_COMPILE_OPTIONS}>)
   target_include_directories(${name}
@@ -52,7 +62,7 @@ function(vorn_add_library name)
   foreach(op IN LISTS VORN_STATE_OPERATIONS)
     list(APPEND exports ${V_PREFIX}_${op})
   endforeach()
-  list(APPEND exports ${V_KERNELS})
+  list(APPEND exports ${V_KERNELS} ${V_FUSED_KERNELS})
   list(JOIN exports ";\n    " export_lines)
   set(version_script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
   file(WRITE ${version_script}

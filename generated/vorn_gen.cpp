@@ -9,8 +9,9 @@
 // note. The round constants and the geometry come from plain/vorn_params.h;
 // each module that needs them carries its own copy.
 //
-// The layout of this file, bottom to top:
-//   - the emitter core (Emitter, Module): text, sections, functions, data;
+// The emitter core (Emitter, Module: text, sections, functions, data) is in
+// vorn_gen_core.h, the AVX-512 kernels in vorn_gen_avx512.cpp. The layout of
+// this file, bottom to top:
 //   - the instruction layers (Avx2, X64) with symbolic register roles;
 //   - the Vorn-1280 vector round, one function per step (iota, chi, rho,
 //     theta), shared by the whole-permutation and the absorbing kernels;
@@ -34,166 +35,13 @@
 #include <utility>
 #include <vector>
 
+#include "generated/vorn_gen_avx512.h"
+#include "generated/vorn_gen_core.h"
 #include "plain/vorn_params.h"
 
 namespace {
 
-[[noreturn]] void fail(const std::string &why) {
-  std::fprintf(stderr, "vorn_gen: %s\n", why.c_str());
-  std::exit(1);
-}
-
-std::string hex(uint64_t v) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "0x%llX", static_cast<unsigned long long>(v));
-  return buf;
-}
-
-// ===================================================================== core
-
-// One operand in AT&T syntax: a register, a memory reference or an immediate.
-struct Operand {
-  std::string text;
-};
-
-struct Ymm {
-  int n;
-  operator Operand() const { return {"%ymm" + std::to_string(n)}; }
-  Operand xmm() const { return {"%xmm" + std::to_string(n)}; }
-};
-
-struct Gpr {
-  const char *name;  // rax, r12, ...
-  operator Operand() const { return {std::string("%") + name}; }
-  bool operator==(const Gpr &o) const { return std::string_view(name) == o.name; }
-};
-
-struct Mem {
-  std::string text;
-  operator Operand() const { return {text}; }
-  // A constant of the module, addressed relative to the instruction pointer.
-  static Mem rip(const std::string &symbol) { return {symbol + "(%rip)"}; }
-  static Mem at(Gpr base, int displacement) {
-    return {(displacement != 0 ? std::to_string(displacement) : std::string()) +
-            "(%" + base.name + ")"};
-  }
-};
-
-inline Operand imm(uint64_t v) { return {"$" + hex(v)}; }
-inline Operand imm(unsigned v) { return {"$" + std::to_string(v)}; }
-
-// Lines of assembler text, with a count of the instructions among them.
-class Emitter {
- public:
-  // One instruction; operands in AT&T order (sources first, destination last).
-  void op(const std::string &mnemonic, std::initializer_list<Operand> operands,
-          const std::string &note = "") {
-    std::string line = "\t" + mnemonic;
-    const char *sep = "\t";
-    for (const Operand &o : operands) {
-      line += sep + o.text;
-      sep = ", ";
-    }
-    if (!note.empty()) line += "\t# " + note;
-    lines_ += line + "\n";
-    ++instructions_;
-  }
-  void directive(const std::string &text) { lines_ += "\t" + text + "\n"; }
-  void label(const std::string &name) { lines_ += name + ":\n"; }
-  void comment(const std::string &text) { lines_ += "\t# " + text + "\n"; }
-  void blank() { lines_ += "\n"; }
-  void append(const Emitter &other) {
-    lines_ += other.lines_;
-    instructions_ += other.instructions_;
-  }
-  const std::string &text() const { return lines_; }
-  size_t instructions() const { return instructions_; }
-
- private:
-  std::string lines_;
-  size_t instructions_ = 0;
-};
-
-// One assembler file: read-only data and code, kept apart until written.
-class Module {
- public:
-  explicit Module(std::string name) : name_(std::move(name)) {}
-
-  // A 32-byte constant of four 64-bit lanes, little-endian, 32-byte aligned.
-  void row(const std::string &symbol, const std::array<uint64_t, 4> &lanes,
-           const std::string &note) {
-    constant32(symbol, note);
-    data_.directive(".quad " + hex(lanes[0]) + ", " + hex(lanes[1]) + ", " +
-                    hex(lanes[2]) + ", " + hex(lanes[3]));
-  }
-  // A 32-byte constant given byte by byte.
-  void bytes(const std::string &symbol, const std::array<uint8_t, 32> &b,
-             const std::string &note) {
-    constant32(symbol, note);
-    for (int half = 0; half < 2; ++half) {
-      std::string line = ".byte ";
-      for (int i = 0; i < 16; ++i)
-        line += (i ? ", " : "") + std::to_string(b[16 * half + i]);
-      data_.directive(line);
-    }
-  }
-  // Raw data lines (jump tables and the like).
-  Emitter &data() { return data_; }
-
- private:
-  // The label and directives of a 32-byte, 32-byte aligned constant.
-  void constant32(const std::string &symbol, const std::string &note) {
-    data_.blank();
-    data_.comment(symbol + ": " + note);
-    data_.directive(".p2align 5");
-    data_.directive(".type " + symbol + ", @object");
-    data_.directive(".size " + symbol + ", 32");
-    data_.label(symbol);
-  }
-
- public:
-
-  // An exported function: its body is written by the caller into code()
-  // between beginFunction and endFunction.
-  void beginFunction(const std::string &name, const std::string &about) {
-    code_.blank();
-    code_.comment(name + ": " + about);
-    code_.directive(".globl " + name);
-    code_.directive(".type " + name + ", @function");
-    code_.directive(".p2align 5");
-    code_.label(name);
-    code_.directive(".cfi_startproc");
-    code_.op("endbr64", {});
-    functionStart_ = code_.instructions();
-  }
-  void endFunction(const std::string &name) {
-    code_.directive(".cfi_endproc");
-    code_.directive(".size " + name + ", .-" + name);
-    summary_.push_back(name + ": " +
-                       std::to_string(code_.instructions() - functionStart_ + 1) +
-                       " instructions");
-  }
-  Emitter &code() { return code_; }
-  // A line for the summary at the top of the file.
-  void note(const std::string &line) { summary_.push_back(line); }
-
-  std::string text() const {
-    std::string s;
-    s += "# " + name_ + ".s: generated by vorn_gen at build time from\n";
-    s += "# plain/vorn_params.h. A build output: edit the generator, not this.\n";
-    for (const std::string &line : summary_) s += "#   " + line + "\n";
-    s += "\n\t.section .rodata\n" + data_.text();
-    s += "\n\t.text\n" + code_.text();
-    s += "\n\t.section .note.GNU-stack,\"\",@progbits\n";
-    return s;
-  }
-
- private:
-  std::string name_;
-  Emitter data_, code_;
-  size_t functionStart_ = 0;
-  std::vector<std::string> summary_;
-};
+using namespace vorn::gen;
 
 // ======================================================= instruction layers
 
@@ -1065,6 +913,8 @@ const ModuleEntry kModules[] = {
     {"vorn_gen_rounds", emitRoundKernels},
     {"vorn_absorb_edmc", emitAbsorbKernels},
     {"vorn1536_kernels", emitVorn1536Kernels},
+    {"vorn1280_avx512_kernels", emitVorn1280Avx512},
+    {"vorn1536_avx512_kernels", emitVorn1536Avx512},
 };
 
 }  // namespace

@@ -6,7 +6,9 @@
 //   VORN_WIDTH      1280 or 1536
 //   VORN_STEP_DM12  1: 12 rounds and a whole-state feed-forward per block;
 //                   0: the EDMC step (6 rounds, capacity feed-forward, 6 rounds)
-//   VORN_FUSED      1: whole blocks go through one fused absorbing kernel
+//   VORN_FUSED      1: whole blocks go through one fused absorbing kernel,
+//                   VORN_FUSED_512, VORN_FUSED_768 and VORN_FUSED_1024 by
+//                   digest length
 //
 // The permutation is reached only through the library's exported state
 // interface. The block steps, the padding and the squeeze live in sponge.h,
@@ -58,16 +60,18 @@ inline void absorbBlock(unsigned char *state, const unsigned char *block,
 }
 
 #if VORN_FUSED
-// Absorbs every whole block with one kernel call; returns the bytes taken.
+// Absorbs every whole block with one call of the library's fused kernel for
+// the digest length (VORN_FUSED_512, VORN_FUSED_768, VORN_FUSED_1024 name
+// them); returns the bytes taken.
 inline uint64_t absorbWholeBlocks(unsigned char *state,
                                   const unsigned char *message, uint64_t n,
-                                  unsigned rate) {
+                                  unsigned rate, int digestBits) {
   if (n < rate) return 0;
   const uint64_t nblocks = n / rate;
-  switch (rate) {
-    case 88: vorn_absorb_blocks_edmc_r88(state, message, nblocks); break;
-    case 56: vorn_absorb_blocks_edmc_r56(state, message, nblocks); break;
-    default: vorn_absorb_blocks_edmc_r24(state, message, nblocks); break;
+  switch (digestBits) {
+    case 512: VORN_FUSED_512(state, message, nblocks); break;
+    case 768: VORN_FUSED_768(state, message, nblocks); break;
+    default: VORN_FUSED_1024(state, message, nblocks); break;
   }
   return nblocks * rate;
 }
@@ -89,7 +93,7 @@ extern "C" int CryptHash(int digest_bits, const unsigned char *message,
   const unsigned f = static_cast<unsigned>(message_bits % 8);
   uint64_t pos = 0;
 #if VORN_FUSED
-  pos = absorbWholeBlocks(state, message, n, rate);
+  pos = absorbWholeBlocks(state, message, n, rate, digest_bits);
 #endif
   for (; n - pos >= rate; pos += rate) absorbBlock(state, message + pos, rate);
 

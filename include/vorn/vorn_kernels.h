@@ -1,7 +1,8 @@
 /* Vorn: the generated kernels. The Vorn-1280 kernels are exported by
  * libvorn1280_avx2_rounds (permutation and round kernels) and
  * libvorn1280_avx2_fused (all of them); the Vorn-1536 kernels by
- * libvorn1536_avx2_gen.
+ * libvorn1536_avx2_gen; the AVX-512 kernels (vorn1280_avx512_...,
+ * vorn1536_avx512_...) by libvorn1280_avx512 and libvorn1536_avx512.
  *
  * Every kernel works in place on a caller-owned state (160 bytes for
  * Vorn-1280, 192 for Vorn-1536) with no alignment requirement, touches no
@@ -28,6 +29,17 @@
  *                           32 bytes at row (no alignment) into state bytes
  *                           0..31; a row with a round constant in its first
  *                           8 bytes and zeros after them gives that round.
+ *
+ * AVX-512 kernels (F, VL and BW), W = 1280 or 1536:
+ *   vornW_avx512_permute12(state)           all 12 rounds
+ *   vornW_avx512_permute6(state)            the last 6 rounds
+ *   vornW_avx512_permute_n(state, nrounds)  the last min(nrounds, 12) rounds;
+ *                                           0 leaves the state as it was
+ *   vornW_avx512_absorb_edmc_rR(state, blocks, nblocks)
+ *                           as vorn_absorb_blocks_edmc_rR above, for the
+ *                           rates R of the width: 88, 56, 24 (Vorn-1280) and
+ *                           120, 88, 56 (Vorn-1536; the state's last W/8 - R
+ *                           bytes are fed forward).
  */
 #ifndef VORN_VORN_KERNELS_H
 #define VORN_VORN_KERNELS_H
@@ -66,6 +78,22 @@ VORN_EXPORT void vorn_absorb_blocks_edmc_r24(void *state,
 
 VORN_EXPORT void vorn1536_p12(void *state);
 VORN_EXPORT void vorn1536_round(void *state, const void *row);
+
+#define VORN_DECLARE_AVX512_KERNELS(W, R512, R768, R1024)                      \
+  VORN_EXPORT void vorn##W##_avx512_permute12(void *state);                    \
+  VORN_EXPORT void vorn##W##_avx512_permute6(void *state);                     \
+  VORN_EXPORT void vorn##W##_avx512_permute_n(void *state,                     \
+                                               unsigned int nrounds);          \
+  VORN_EXPORT void vorn##W##_avx512_absorb_edmc_r##R512(                       \
+      void *state, const unsigned char *blocks, uint64_t nblocks);             \
+  VORN_EXPORT void vorn##W##_avx512_absorb_edmc_r##R768(                       \
+      void *state, const unsigned char *blocks, uint64_t nblocks);             \
+  VORN_EXPORT void vorn##W##_avx512_absorb_edmc_r##R1024(                      \
+      void *state, const unsigned char *blocks, uint64_t nblocks);
+
+VORN_DECLARE_AVX512_KERNELS(1280, 88, 56, 24)
+VORN_DECLARE_AVX512_KERNELS(1536, 120, 88, 56)
+#undef VORN_DECLARE_AVX512_KERNELS
 
 VORN_END_DECLS
 

@@ -1,0 +1,991 @@
+// The AVX-512 kernels of vorn_gen: Vorn-1280 with one ymm register per
+// 4-lane plane (AVX-512VL), Vorn-1536 with one zmm register per 8-lane plane.
+//
+// The round is evaluated in its composed form. With c = chi(iota(a)), b the
+// state after the first rho and P the column parities of b, output lane x of
+// plane z is
+//
+//   rotl(c_z[x + 2 s_z], 2 r_z) ^ rotl(P[x + s_z - 1], t0 + r_z)
+//                               ^ rotl(P[x + s_z - 1], t1 + r_z)
+//
+// (rho is linear, so the second rho of theta's effect is taken straight from
+// the parity). The first term is early; only the parity waits for the whole
+// round, and the last vpternlogq joins the three terms.
+//
+// Lane frames. A register holds a plane "in frame f, rotated by rho" when its
+// element j is rotl(lane (j + f) mod L, rho). Lane moves (valignq) and
+// rotations (vprolq) only change the frame and the rotation, so the generator
+// does not put planes back into lane order: it tracks every value's frame and
+// rotation and moves a value only where two of them must meet lane by lane
+// (the three planes of a chi, the planes of a parity, the terms of an output
+// plane). A round's chi of plane y is taken in a frame and rotation of its
+// own (its "chi key"); the round before produces each plane in every key that
+// a chi of the next round reads it in (its "versions"), so the lane moves of
+// the parity's terms happen off the critical path, before the parity is
+// known. Two layouts of chi keys are used:
+//   - per plane: chi y in frame p + s_y rotated by r_y, so that its result is
+//     already b_y in frame p and the parity is one vpternlogq away (Vorn-1536:
+//     three planes, nine versions);
+//   - common: every chi in one frame, the parity's terms moved and rotated
+//     after the chi (Vorn-1280: five planes, whose per-plane layout would need
+//     fifteen versions and more lane moves than the one-move path saves).
+// Either way one lane move of the parity stays on the critical path per
+// round. The round constant, the message words and the feed-forward are
+// moved into their frame off the path and folded into an early input of the
+// last vpternlogq (or into the block's first XOR).
+//
+// Constant time: the kernels contain no conditional branch except the loop
+// over the blocks (or rounds), and address memory only through an argument
+// register plus a constant, RIP-relative constants and the loop's pointer.
+#include "generated/vorn_gen_avx512.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "plain/vorn_params.h"
+
+namespace vorn::gen {
+namespace {
+
+constexpr int kVectorRegisters = 32;
+
+// Latencies of the model that picks operand slots and reports the critical
+// path (core cycles, AMD Zen 5): logic and rotations 2; vpternlogq 2 when its
+// latest input is the destination, else 3; a register copy 1; valignq 3 on
+// ymm and 5 on zmm.
+constexpr double kLogic = 2, kTernOther = 3, kRotate = 2, kCopy = 1;
+
+// One width as these kernels see it.
+struct Shape {
+  std::string family;  // vorn1280_avx512
+  unsigned planes, lanes, stateBytes;
+  std::vector<unsigned> s, r;  // rho: lane offset and rotation per plane
+  unsigned t[2];               // theta's two rotations
+  std::string reg;             // "ymm" or "zmm"
+  double alignLatency;
+  bool perPlaneChi;            // the chi-key layout (see the top of the file)
+  unsigned planeBytes() const { return 8 * lanes; }
+  unsigned mask() const { return (1u << lanes) - 1; }
+};
+
+template <class G>
+Shape shapeOf(const std::string &family, const std::string &reg,
+              double alignLatency, bool perPlaneChi) {
+  Shape s;
+  s.family = family;
+  s.planes = G::planes;
+  s.lanes = G::lanes;
+  s.stateBytes = G::stateBytes;
+  s.s.assign(std::begin(G::rhoOffset), std::end(G::rhoOffset));
+  s.r.assign(std::begin(G::rhoRotation), std::end(G::rhoRotation));
+  s.t[0] = G::thetaRotation[0];
+  s.t[1] = G::thetaRotation[1];
+  s.reg = reg;
+  s.alignLatency = alignLatency;
+  s.perPlaneChi = perPlaneChi;
+  if (s.planes < 3 || s.lanes * 8 * s.planes != s.stateBytes)
+    fail("AVX-512 kernels: unexpected geometry");
+  if (s.lanes != (reg == "zmm" ? 8u : 4u))
+    fail("AVX-512 kernels: a plane must fill one register");
+  return s;
+}
+
+const Gpr rdi{"rdi"}, rsi{"rsi"}, rdx{"rdx"};
+
+// ================================================================ values
+
+// A value in a vector register, with the cycle it is ready at in the latency
+// model and the number of uses left; its register is free after the last.
+struct Value {
+  int reg = -1;
+  double ready = 0;
+  int uses = 0;
+};
+using V = int;  // index of a Value
+
+// The AVX-512 instruction layer over tracked values: each operation consumes
+// one use of each input and returns a new value with the given number of
+// uses. Registers are taken from the 32 vector registers and given back when
+// a value's last use is consumed; a result may take over the register of an
+// input at its last use. The generator refuses to emit when registers run
+// out.
+class Vec {
+ public:
+  Vec(Emitter &e, const Shape &sh) : e_(e), sh_(sh) {
+    for (int n = kVectorRegisters - 1; n >= 0; --n) free_.push_back(n);
+  }
+  void comment(const std::string &t) { e_.comment(t); }
+  const Value &operator[](V v) const { return values_[v]; }
+  void retain(V v, int more) { values_[v].uses += more; }
+  int peak() const { return peak_; }
+
+  V load(const Mem &m, int uses, int k = 0) {
+    const V v = make(takeRegister(), 0, uses);
+    e_.op("vmovdqu64", {m, Operand{reg(v) + maskSuffix(k)}});
+    return v;
+  }
+  void store(const Mem &m, V v) {
+    e_.op("vmovdqu64", {Operand{reg(v)}, m});
+    use(v);
+  }
+  // Lane j of the result takes lane (j + move) mod L, rotated left by rot;
+  // with a mask register k, the result's lanes outside the mask are zero.
+  V transform(V v, unsigned rot, unsigned move, int uses, int k = 0) {
+    rot %= 64;
+    move %= sh_.lanes;
+    if (rot == 0 && move == 0 && k == 0) {
+      values_[v].uses += uses - 1;
+      return v;
+    }
+    V cur = v;
+    if (rot != 0) {
+      const bool last = move == 0;
+      const std::string src = reg(cur);
+      const double ready = values_[cur].ready + kRotate;
+      cur = make(resultRegister({cur}), ready, last ? uses : 1);
+      e_.op("vprolq", {imm(rot), Operand{src},
+                       Operand{reg(cur) + (last ? maskSuffix(k) : "")}});
+    }
+    if (move != 0) {
+      const std::string src = reg(cur);
+      const double ready = values_[cur].ready + sh_.alignLatency;
+      cur = make(resultRegister({cur}), ready, uses);
+      e_.op("valignq", {imm(move), Operand{src}, Operand{src},
+                        Operand{reg(cur) + maskSuffix(k)}});
+    }
+    if (rot == 0 && move == 0) {  // a masked copy
+      const std::string src = reg(cur);
+      const double ready = values_[cur].ready + kCopy;
+      cur = make(resultRegister({cur}), ready, uses);
+      e_.op("vmovdqa64", {Operand{src}, Operand{reg(cur) + maskSuffix(k)}});
+    }
+    return cur;
+  }
+  V xor2(V a, V b, int uses) {
+    const std::string ra = reg(a), rb = reg(b);
+    const double ready = std::max(values_[a].ready, values_[b].ready) + kLogic;
+    const V out = make(resultRegister({a, b}), ready, uses);
+    e_.op("vpxorq", {Operand{rb}, Operand{ra}, Operand{reg(out)}});
+    return out;
+  }
+  V xorMem(V a, const Mem &m, int uses) {
+    const std::string ra = reg(a);
+    const double ready = values_[a].ready + kLogic;
+    const V out = make(resultRegister({a}), ready, uses);
+    e_.op("vpxorq", {m, Operand{ra}, Operand{reg(out)}});
+    return out;
+  }
+  // f(x, y, z) of three distinct values. The destination slot takes the
+  // latest input among those at their last use; when none is, the latest
+  // input is copied first.
+  template <class F>
+  V tern(F f, V x, V y, V z, int uses) {
+    if (x == y || y == z || x == z) fail("vpternlogq of a value with itself");
+    const std::array<V, 3> in = {x, y, z};
+    double latest = 0;
+    for (V v : in) latest = std::max(latest, values_[v].ready);
+    int dst = -1;
+    for (int i = 0; i < 3; ++i)
+      if (values_[in[i]].uses == 1 &&
+          (dst < 0 || values_[in[i]].ready > values_[in[dst]].ready))
+        dst = i;
+    int target;
+    double ready;
+    if (dst >= 0) {
+      target = values_[in[dst]].reg;
+      ready = latest + (values_[in[dst]].ready >= latest ? kLogic : kTernOther);
+    } else {
+      dst = 0;
+      for (int i = 1; i < 3; ++i)
+        if (values_[in[i]].ready > values_[in[dst]].ready) dst = i;
+      target = takeRegister();
+      e_.op("vmovdqa64", {Operand{reg(in[dst])}, Operand{r(target)}});
+      ready = latest + kCopy + kLogic;
+    }
+    // Slot 0 is the destination (bit 2 of the table's index), slot 1 the
+    // middle source (bit 1), slot 2 the last source (bit 0).
+    std::array<int, 3> slotOf{};
+    slotOf[dst] = 0;
+    for (int i = 0, next = 1; i < 3; ++i)
+      if (i != dst) slotOf[i] = next++;
+    std::array<std::string, 3> regAt;
+    for (int i = 0; i < 3; ++i) regAt[slotOf[i]] = reg(in[i]);
+    regAt[0] = r(target);
+    unsigned table = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      const unsigned bit[3] = {(i >> 2) & 1, (i >> 1) & 1, i & 1};
+      if (f(bit[slotOf[0]], bit[slotOf[1]], bit[slotOf[2]]) & 1) table |= 1u << i;
+    }
+    e_.op("vpternlogq", {imm(uint64_t{table}), Operand{regAt[2]}, Operand{regAt[1]},
+                         Operand{regAt[0]}});
+    // Every input is used once; the destination's register, if it was an
+    // input's, passes to the result.
+    for (int i = 0; i < 3; ++i) {
+      if (values_[in[i]].reg == target && values_[in[i]].uses == 1)
+        values_[in[i]].uses = 0;
+      else
+        use(in[i]);
+    }
+    return make(target, ready, uses);
+  }
+  V copy(V v, int uses) {
+    const V out = make(takeRegister(), values_[v].ready + kCopy, uses);
+    e_.op("vmovdqa64", {Operand{reg(v)}, Operand{reg(out)}});
+    use(v);
+    return out;
+  }
+  // Moves the values, each at its last use, into the registers given, all at
+  // once (a parallel move); afterwards every register is free again and the
+  // caller adopts the ones it carries on.
+  void moveInto(const std::vector<V> &vs, const std::vector<int> &regs);
+  // A value that sits in a register already (at the top of a loop).
+  V adopt(int n, int uses) {
+    const auto it = std::find(free_.begin(), free_.end(), n);
+    if (it == free_.end()) fail("AVX-512 kernels: register taken twice");
+    free_.erase(it);
+    notePeak();
+    return make(n, 0, uses);
+  }
+  void release(V v) { use(v); }
+
+ private:
+  std::string r(int n) const { return "%" + sh_.reg + std::to_string(n); }
+  std::string reg(V v) const { return r(values_[v].reg); }
+  static std::string maskSuffix(int k) {
+    return k == 0 ? "" : "{%k" + std::to_string(k) + "}{z}";
+  }
+  V make(int n, double ready, int uses) {
+    values_.push_back({n, ready, uses});
+    return static_cast<V>(values_.size() - 1);
+  }
+  int takeRegister() {
+    if (free_.empty())
+      fail("AVX-512 kernels: more than " + std::to_string(kVectorRegisters) +
+           " vector registers live");
+    const int n = free_.back();
+    free_.pop_back();
+    notePeak();
+    return n;
+  }
+  // The register of an operation's result: that of an input at its last
+  // use, or a free one. Every input is used once.
+  int resultRegister(std::initializer_list<V> inputs) {
+    int n = -1;
+    for (V v : inputs) {
+      if (n < 0 && values_[v].uses == 1) {
+        n = values_[v].reg;
+        values_[v].uses = 0;
+      } else {
+        use(v);
+      }
+    }
+    return n >= 0 ? n : takeRegister();
+  }
+  void notePeak() {
+    peak_ = std::max(peak_, kVectorRegisters - static_cast<int>(free_.size()));
+  }
+  void use(V v) {
+    Value &x = values_[v];
+    if (x.uses <= 0) fail("AVX-512 kernels: a value used after its last use");
+    if (--x.uses == 0) free_.push_back(x.reg);
+  }
+
+  Emitter &e_;
+  const Shape &sh_;
+  std::vector<Value> values_;
+  std::vector<int> free_;
+  int peak_ = 0;
+};
+
+void Vec::moveInto(const std::vector<V> &vs, const std::vector<int> &regs) {
+  std::set<int> targets(regs.begin(), regs.end());
+  if (targets.size() != regs.size() || vs.size() != regs.size())
+    fail("AVX-512 kernels: a parallel move onto one register twice");
+  std::vector<std::pair<int, int>> pending;  // target <- source
+  for (size_t i = 0; i < vs.size(); ++i) {
+    if (values_[vs[i]].uses != 1) fail("AVX-512 kernels: a loop value used elsewhere");
+    if (values_[vs[i]].reg != regs[i]) pending.push_back({regs[i], values_[vs[i]].reg});
+    values_[vs[i]].uses = 0;
+  }
+  std::set<int> live;
+  for (const Value &x : values_)
+    if (x.uses > 0) live.insert(x.reg);
+  auto isSource = [&](int n) {
+    for (const auto &m : pending)
+      if (m.second == n) return true;
+    return false;
+  };
+  while (!pending.empty()) {
+    size_t i = 0;
+    while (i < pending.size() && isSource(pending[i].first)) ++i;
+    if (i < pending.size()) {
+      e_.op("vmovdqa64", {Operand{r(pending[i].second)}, Operand{r(pending[i].first)}});
+      pending.erase(pending.begin() + static_cast<long>(i));
+      continue;
+    }
+    // Only cycles are left: park one source in a register nobody needs.
+    int spare = -1;
+    for (int n = 0; n < kVectorRegisters && spare < 0; ++n)
+      if (!targets.count(n) && !isSource(n) && !live.count(n)) spare = n;
+    if (spare < 0) fail("AVX-512 kernels: no register to break a cycle of moves");
+    e_.op("vmovdqa64", {Operand{r(pending[0].second)}, Operand{r(spare)}});
+    pending[0].second = spare;
+  }
+  free_.clear();
+  for (int n = kVectorRegisters - 1; n >= 0; --n)
+    if (!live.count(n)) free_.push_back(n);
+}
+
+// ========================================================= state versions
+
+// A plane's version: the plane in frame f, rotated left by rho.
+struct Key {
+  unsigned z, f, rho;
+  auto operator<=>(const Key &) const = default;
+};
+struct Version {
+  Key key;
+  V v;
+};
+using Versions = std::vector<Version>;
+
+// The key in which a round takes the chi of plane y: frame and rotation.
+struct ChiKey {
+  unsigned f, rho;
+};
+
+unsigned mod(long v, unsigned m) {
+  const long r = v % static_cast<long>(m);
+  return static_cast<unsigned>(r < 0 ? r + m : r);
+}
+
+// The versions that a round with these chi keys reads: plane z for every chi
+// y with z in {y, y+1, y+2}, one entry per read.
+std::vector<Key> keysRead(const Shape &sh, const std::vector<ChiKey> &k) {
+  std::vector<Key> keys;
+  for (unsigned y = 0; y < sh.planes; ++y)
+    for (unsigned d = 0; d < 3; ++d)
+      keys.push_back({(y + d) % sh.planes, k[y].f, k[y].rho});
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// The chi keys of a round whose parity is taken in frame p.
+std::vector<ChiKey> chiKeys(const Shape &sh, unsigned p) {
+  std::vector<ChiKey> k(sh.planes);
+  for (unsigned y = 0; y < sh.planes; ++y)
+    k[y] = sh.perPlaneChi ? ChiKey{mod(p + sh.s[y], sh.lanes), sh.r[y]} : ChiKey{p, 0};
+  return k;
+}
+
+// What is folded into a round's output planes besides its own terms: the next
+// round's constant into plane 0, and a value in lane order (the feed-forward)
+// into a plane.
+struct Folds {
+  std::optional<std::string> rcOf;  // constant name for rowFor()
+  std::optional<uint64_t> rc;
+  std::map<unsigned, V> plain;
+};
+
+// The kernels of one module: constants are made on first use.
+class Kernels {
+ public:
+  Kernels(Module &m, const Shape &sh) : m_(m), sh_(sh) {}
+
+  // A constant row: rotl(value, rho) in lane (-f) mod L, zeros elsewhere, so
+  // that it XORs value into lane 0 of a plane held in frame f rotated by rho.
+  Mem row(uint64_t value, unsigned f, unsigned rho) {
+    const unsigned lane = mod(-static_cast<long>(f), sh_.lanes);
+    const uint64_t word = vorn::rotl(value, rho % 64);
+    const std::string name =
+        "RC_" + hex(value).substr(2) + "_l" + std::to_string(lane) + "_r" + std::to_string(rho % 64);
+    if (!made_.count(name)) {
+      made_.insert(name);
+      std::vector<uint64_t> lanes(sh_.lanes, 0);
+      lanes[lane] = word;
+      m_.quads(name, lanes,
+               "round constant " + hex(value) + " rotated left by " +
+                   std::to_string(rho % 64) + " in lane " + std::to_string(lane));
+    }
+    return Mem::rip(name);
+  }
+  Mem maskWord(const std::string &name, unsigned bits, const std::string &note) {
+    if (!made_.count(name)) {
+      made_.insert(name);
+      m_.word(name, static_cast<uint16_t>(bits), note);
+    }
+    return Mem::rip(name);
+  }
+  // The table of natural rows RC[0] .. RC[11] for the N-round loop.
+  std::string rowTable() {
+    const std::string name = "RCrows";
+    if (!made_.count(name)) {
+      made_.insert(name);
+      std::vector<uint64_t> lanes(vorn::kMaxRounds * sh_.lanes, 0);
+      for (unsigned k = 0; k < vorn::kMaxRounds; ++k) lanes[k * sh_.lanes] = vorn::RC[k];
+      m_.quads(name, lanes, "RC[0] .. RC[11], one row each, in lane 0");
+    }
+    return name;
+  }
+
+  // One round: `in` holds the versions that the chi keys k read (iota already
+  // applied); returns the versions `out` asks for (one entry per copy), with
+  // the folds applied.
+  Versions round(Vec &c, Versions in, const std::vector<ChiKey> &k,
+                 const std::vector<Key> &out, const Folds &folds);
+
+  // Versions for the keys `out` from one value per plane in lane order.
+  Versions fromPlain(Vec &c, const std::vector<V> &plain, const std::vector<Key> &out);
+  // The plane z in lane order from one of its versions (which stays), masked.
+  V toPlain(Vec &c, const Version &from, int uses, int k = 0) {
+    c.retain(from.v, 1);
+    return c.transform(from.v, 64 - from.key.rho % 64,
+                       sh_.lanes - from.key.f % sh_.lanes, uses, k);
+  }
+  // Picks the parity frame of the next round that costs the fewest lane
+  // moves and rotations in this round's output step.
+  unsigned bestNextFrame(const std::vector<ChiKey> &k) const;
+
+  Module &module() { return m_; }
+  const Shape &shape() const { return sh_; }
+
+ private:
+  // Parity frame of a round with chi keys k: the one that needs the fewest
+  // lane moves of the chi results.
+  unsigned parityFrame(const std::vector<ChiKey> &k) const {
+    unsigned best = 0, bestMoves = ~0u;
+    for (unsigned p = 0; p < sh_.lanes; ++p) {
+      unsigned moves = 0;
+      for (unsigned y = 0; y < sh_.planes; ++y)
+        moves += mod(long(p) + sh_.s[y] - k[y].f, sh_.lanes) != 0;
+      if (moves < bestMoves) {
+        best = p;
+        bestMoves = moves;
+      }
+    }
+    return best;
+  }
+  // Lane moves and rotations of an output step.
+  unsigned outputCost(const std::vector<ChiKey> &k, const std::vector<Key> &out) const;
+
+  Module &m_;
+  const Shape &sh_;
+  std::set<std::string> made_;
+};
+
+// The output step's transforms for one key: the early term from the chi
+// result, the two parity terms.
+struct OutputPlan {
+  Key key;
+  int copies;
+  unsigned xRot, xMove;  // applied to C_z
+  unsigned pMove, pRot[2];
+};
+
+std::vector<OutputPlan> planOutputs(const Shape &sh, const std::vector<ChiKey> &k,
+                                    unsigned p, const std::vector<Key> &out) {
+  std::map<Key, int> copies;
+  for (const Key &key : out) ++copies[key];
+  std::vector<OutputPlan> plans;
+  for (const auto &[key, n] : copies) {
+    const unsigned z = key.z;
+    OutputPlan o{key, n, 0, 0, 0, {0, 0}};
+    // C_z is rotl(c_z, k_z.rho) in frame k_z.f; the early term rotated by rho
+    // sits in frame k_z.f - 2 s_z.
+    o.xRot = mod(long(2 * sh.r[z]) + key.rho - k[z].rho, 64);
+    o.xMove = mod(long(key.f) - k[z].f + 2 * sh.s[z], sh.lanes);
+    // rotl(P, t + r_z + rho) in frame p is the parity term in frame p + 1 - s_z.
+    o.pMove = mod(long(key.f) - p - 1 + sh.s[z], sh.lanes);
+    for (int i = 0; i < 2; ++i) o.pRot[i] = (sh.t[i] + sh.r[z] + key.rho) % 64;
+    plans.push_back(o);
+  }
+  return plans;
+}
+
+unsigned Kernels::outputCost(const std::vector<ChiKey> &k,
+                             const std::vector<Key> &out) const {
+  const unsigned p = parityFrame(k);
+  std::set<unsigned> pMoves;
+  std::set<std::pair<unsigned, unsigned>> pRots;
+  unsigned moves = 0, rots = 0;
+  for (const OutputPlan &o : planOutputs(sh_, k, p, out)) {
+    moves += o.xMove != 0;
+    rots += o.xRot != 0;
+    if (o.pMove != 0) pMoves.insert(o.pMove);
+    for (unsigned rot : o.pRot)
+      if (rot != 0) pRots.insert({o.pMove, rot});
+  }
+  moves += static_cast<unsigned>(pMoves.size());
+  rots += static_cast<unsigned>(pRots.size());
+  // Lane moves share a pipe with rotations, which have two.
+  return std::max(2 * moves, moves + rots);
+}
+
+unsigned Kernels::bestNextFrame(const std::vector<ChiKey> &k) const {
+  unsigned best = 0, bestCost = ~0u;
+  for (unsigned p = 0; p < sh_.lanes; ++p) {
+    const auto next = keysRead(sh_, chiKeys(sh_, p));
+    const unsigned cost = outputCost(k, next);
+    if (cost < bestCost) {
+      best = p;
+      bestCost = cost;
+    }
+  }
+  return best;
+}
+
+// chi: x ^ (~y & z)
+unsigned chiFn(unsigned x, unsigned y, unsigned z) { return x ^ (~y & z); }
+unsigned xor3(unsigned x, unsigned y, unsigned z) { return x ^ y ^ z; }
+
+Versions Kernels::round(Vec &c, Versions in, const std::vector<ChiKey> &k,
+                        const std::vector<Key> &out, const Folds &folds) {
+  const unsigned L = sh_.lanes, n = sh_.planes;
+  const unsigned p = parityFrame(k);
+  const auto plans = planOutputs(sh_, k, p, out);
+  auto take = [&](Key key) {
+    for (size_t i = 0; i < in.size(); ++i)
+      if (in[i].key == key) {
+        const V v = in[i].v;
+        in.erase(in.begin() + static_cast<long>(i));
+        return v;
+      }
+    fail("AVX-512 kernels: a round lacks a version of plane " + std::to_string(key.z));
+  };
+
+  // chi: C_y = rotl(c_y, k_y.rho) in frame k_y.f.
+  c.comment("chi");
+  std::vector<V> C(n);
+  for (unsigned y = 0; y < n; ++y) {
+    int uses = 1;  // the parity
+    for (const OutputPlan &o : plans) uses += o.key.z == y;
+    const V a = take({y, k[y].f, k[y].rho});
+    const V b = take({(y + 1) % n, k[y].f, k[y].rho});
+    const V d = take({(y + 2) % n, k[y].f, k[y].rho});
+    C[y] = c.tern(chiFn, a, b, d, uses);
+  }
+  if (!in.empty()) fail("AVX-512 kernels: a version no chi reads");
+
+  // The parity's terms: b_y in frame p.
+  c.comment("rho: the parity's terms, b_y in frame " + std::to_string(p));
+  std::vector<V> B(n);
+  for (unsigned y = 0; y < n; ++y)
+    B[y] = c.transform(C[y], mod(long(sh_.r[y]) - k[y].rho, 64),
+                       mod(long(p) + sh_.s[y] - k[y].f, L), 1);
+
+  // The early terms of the outputs, with the folds.
+  c.comment("the outputs' early terms, constant and feed-forward folded in");
+  std::map<Key, V> early;
+  std::map<unsigned, int> plainUses;
+  for (const OutputPlan &o : plans) ++plainUses[o.key.z];
+  std::map<unsigned, V> plain = folds.plain;
+  for (auto &[z, v] : plain) c.retain(v, plainUses[z] - 1);
+  for (const OutputPlan &o : plans) {
+    const unsigned z = o.key.z;
+    const bool rc = z == 0 && folds.rc.has_value();
+    const bool ff = plain.count(z) != 0;
+    V x = c.transform(C[z], o.xRot, o.xMove, rc || ff ? 1 : o.copies);
+    if (rc) x = c.xorMem(x, row(*folds.rc, o.key.f, o.key.rho), ff ? 1 : o.copies);
+    if (ff) {
+      const V f = c.transform(plain.at(z), o.key.rho, o.key.f, 1);
+      x = c.xor2(x, f, o.copies);
+    }
+    early[o.key] = x;
+  }
+
+  // theta: the parity of the columns, joined in the order the terms arrive.
+  c.comment("theta: column parities");
+  std::vector<V> terms(B.begin(), B.end());
+  while (terms.size() > 1) {
+    std::stable_sort(terms.begin(), terms.end(),
+                     [&](V a, V b) { return c[a].ready < c[b].ready; });
+    const bool last = terms.size() == 3;
+    if (terms.size() == 2) fail("AVX-512 kernels: parity of an even count of planes");
+    std::set<unsigned> moves;
+    for (const OutputPlan &o : plans) moves.insert(o.pMove);
+    const V j = c.tern(xor3, terms[0], terms[1], terms[2],
+                       last ? static_cast<int>(moves.size()) : 1);
+    terms.erase(terms.begin(), terms.begin() + 3);
+    terms.push_back(j);
+  }
+  const V P = terms[0];
+
+  // The parity moved into each frame the outputs need, first: these are on
+  // the critical path.
+  c.comment("theta's effect, moved into the outputs' frames");
+  std::map<unsigned, std::set<unsigned>> rotsOf;
+  std::map<std::pair<unsigned, unsigned>, int> rotUses;
+  for (const OutputPlan &o : plans)
+    for (unsigned rot : o.pRot) {
+      rotsOf[o.pMove].insert(rot);
+      rotUses[{o.pMove, rot}] += o.copies;
+    }
+  std::map<unsigned, V> moved;
+  for (const auto &[move, rots] : rotsOf)
+    moved[move] = c.transform(P, 0, move, static_cast<int>(rots.size()));
+
+  // Each output: its two parity terms, then the join.
+  c.comment("the outputs: early term ^ the two rotated parity terms");
+  std::map<std::pair<unsigned, unsigned>, V> rotated;
+  Versions result;
+  for (const OutputPlan &o : plans) {
+    V t[2];
+    for (int i = 0; i < 2; ++i) {
+      const auto key = std::make_pair(o.pMove, o.pRot[i]);
+      if (!rotated.count(key))
+        rotated[key] = c.transform(moved.at(o.pMove), o.pRot[i], 0, rotUses.at(key));
+      t[i] = rotated.at(key);
+    }
+    for (int copy = 0; copy < o.copies; ++copy)
+      result.push_back({o.key, c.tern(xor3, early.at(o.key), t[0], t[1], 1)});
+  }
+  return result;
+}
+
+Versions Kernels::fromPlain(Vec &c, const std::vector<V> &plain,
+                            const std::vector<Key> &out) {
+  std::map<Key, int> copies;
+  std::map<unsigned, int> perPlane;
+  for (const Key &key : out) ++copies[key];
+  for (const auto &[key, n] : copies) ++perPlane[key.z];
+  for (unsigned z = 0; z < sh_.planes; ++z) c.retain(plain[z], perPlane[z] - 1);
+  Versions vs;
+  for (const auto &[key, n] : copies) {
+    const V v = c.transform(plain[key.z], key.rho, key.f, n);
+    for (int i = 0; i < n; ++i) vs.push_back({key, v});
+  }
+  return vs;
+}
+
+// Every entry of the versions in a register of its own (a loop carries
+// them from one iteration to the next).
+Versions ownRegisters(Vec &c, Versions vs) {
+  std::map<V, int> seen;
+  for (Version &x : vs) {
+    if (seen[x.v]++ == 0) continue;
+    x.v = c.copy(x.v, 1);
+  }
+  return vs;
+}
+
+// The values of the versions in the order of `keys` (copies of one key are
+// alike); the versions are used up.
+std::vector<V> inKeyOrder(Versions vs, const std::vector<Key> &keys) {
+  std::vector<V> out;
+  for (const Key &key : keys)
+    for (size_t i = 0; i < vs.size(); ++i)
+      if (vs[i].key == key) {
+        out.push_back(vs[i].v);
+        vs.erase(vs.begin() + static_cast<long>(i));
+        break;
+      }
+  if (out.size() != keys.size() || !vs.empty())
+    fail("AVX-512 kernels: a loop ends in other versions than it starts with");
+  return out;
+}
+
+// The top of a loop: the versions for `keys`, each in a register of its own,
+// ready at cycle 0 of the model. Returns the registers, in the order of keys.
+std::vector<int> loopTop(Vec &c, Versions &vs, const std::vector<Key> &keys) {
+  vs = ownRegisters(c, vs);
+  const std::vector<V> values = inKeyOrder(vs, keys);
+  std::vector<int> regs;
+  for (V v : values) regs.push_back(c[v].reg);
+  c.moveInto(values, regs);
+  vs.clear();
+  for (size_t i = 0; i < keys.size(); ++i) vs.push_back({keys[i], c.adopt(regs[i], 1)});
+  return regs;
+}
+
+// The bottom of a loop: the versions back into the registers of the top.
+// After the loop the caller adopts them again.
+void loopBottom(Vec &c, const Versions &vs, const std::vector<Key> &keys,
+                const std::vector<int> &regs) {
+  c.comment("the versions back into the registers the loop started with");
+  c.moveInto(inKeyOrder(vs, keys), regs);
+}
+
+Versions afterLoop(Vec &c, const std::vector<Key> &keys, const std::vector<int> &regs) {
+  Versions vs;
+  for (size_t i = 0; i < keys.size(); ++i) vs.push_back({keys[i], c.adopt(regs[i], 1)});
+  return vs;
+}
+
+// ================================================================ kernels
+
+Mem planeAt(Gpr base, const Shape &sh, unsigned y) {
+  return Mem::at(base, static_cast<int>(sh.planeBytes() * y));
+}
+
+std::vector<V> loadPlanes(Vec &c, const Shape &sh, const std::vector<int> &uses) {
+  c.comment("load the planes");
+  std::vector<V> a(sh.planes);
+  for (unsigned y = 0; y < sh.planes; ++y) a[y] = c.load(planeAt(rdi, sh, y), uses[y]);
+  return a;
+}
+
+// The versions back in lane order, stored; every version is used up.
+void storeVersions(Kernels &kn, Vec &c, const Versions &vs) {
+  const Shape &sh = kn.shape();
+  c.comment("the planes back in lane order, stored");
+  std::vector<bool> done(sh.planes, false);
+  for (const Version &x : vs) {
+    if (done[x.key.z]) continue;
+    done[x.key.z] = true;
+    c.store(planeAt(rdi, sh, x.key.z), kn.toPlain(c, x, 1));
+  }
+  for (const Version &x : vs) c.release(x.v);
+}
+
+// Rounds RC[first] .. RC[11] from `vs` (whose keys are those of chi keys k,
+// iota of the first round applied) to versions with keys `last`; the last
+// round folds `lastFolds`.
+Versions rounds(Kernels &kn, Vec &c, Versions vs, std::vector<ChiKey> k,
+                unsigned first, const std::vector<Key> &last, Folds lastFolds,
+                std::vector<double> *perRound) {
+  const Shape &sh = kn.shape();
+  for (unsigned i = first; i < vorn::kMaxRounds; ++i) {
+    c.comment("round with RC[" + std::to_string(i) + "] = " + hex(vorn::RC[i]));
+    const bool isLast = i + 1 == vorn::kMaxRounds;
+    std::vector<ChiKey> next;
+    std::vector<Key> out;
+    Folds folds;
+    if (isLast) {
+      out = last;
+      folds = lastFolds;
+    } else {
+      next = chiKeys(sh, kn.bestNextFrame(k));
+      out = keysRead(sh, next);
+      folds.rc = vorn::RC[i + 1];
+    }
+    double before = 0;
+    for (const Version &x : vs) before = std::max(before, c[x.v].ready);
+    vs = kn.round(c, vs, k, out, folds);
+    double after = 0;
+    for (const Version &x : vs) after = std::max(after, c[x.v].ready);
+    if (perRound) perRound->push_back(after - before);
+    k = next;
+  }
+  return vs;
+}
+
+std::vector<Key> plainKeys(const Shape &sh) {
+  std::vector<Key> keys;
+  for (unsigned z = 0; z < sh.planes; ++z) keys.push_back({z, 0, 0});
+  return keys;
+}
+
+std::string cycles(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f", v);
+  return buf;
+}
+
+// Whole permutation: the planes loaded, the first round's constant added,
+// the versions of the first round made, every round, back in lane order.
+void emitPermutation(Kernels &kn, unsigned first) {
+  const Shape &sh = kn.shape();
+  Module &m = kn.module();
+  const std::string name =
+      sh.family + "_permute" + std::to_string(vorn::kMaxRounds - first);
+  m.beginFunction(name, std::to_string(vorn::kMaxRounds - first) + " rounds, RC[" +
+                            std::to_string(first) + "] .. RC[11]");
+  Vec c(m.code(), sh);
+  const auto k = chiKeys(sh, 0);
+  const auto keys = keysRead(sh, k);
+  std::vector<int> uses(sh.planes, 0);
+  for (const Key &key : keys) uses[key.z] = 1;
+  auto a = loadPlanes(c, sh, uses);
+  c.comment("iota of the first round");
+  a[0] = c.xorMem(a[0], kn.row(vorn::RC[first], 0, 0), 1);
+  Versions vs = kn.fromPlain(c, a, keys);
+  std::vector<double> perRound;
+  vs = rounds(kn, c, vs, k, first, plainKeys(sh), {}, &perRound);
+  for (const Version &x : vs) c.store(planeAt(rdi, sh, x.key.z), x.v);
+  m.code().op("vzeroupper", {});
+  m.code().op("ret", {});
+  m.endFunction(name);
+  std::sort(perRound.begin(), perRound.end());
+  m.note(name + ": critical path of a middle round about " +
+         cycles(perRound[perRound.size() / 2]) + " cycles; " +
+         std::to_string(c.peak()) + " vector registers");
+}
+
+// N rounds: n = min(low 32 bits of the count, 12), then a loop of n rounds
+// whose constant rows are read through the loop's pointer, RC[12 - n] first.
+// Every round starts and ends with the planes in lane order.
+void emitRoundLoop(Kernels &kn) {
+  const Shape &sh = kn.shape();
+  Module &m = kn.module();
+  const std::string name = sh.family + "_permute_n";
+  const std::string table = kn.rowTable();
+  m.beginFunction(name, "the last min(n, 12) rounds");
+  Emitter &e = m.code();
+  Vec c(e, sh);
+  std::vector<ChiKey> k(sh.planes, ChiKey{0, 0});
+  const auto keys = keysRead(sh, k);
+  e.comment("n = min(low 32 bits of the count, 12); rdx = the row of RC[12 - n]");
+  e.op("movl", {Operand{"%esi"}, Operand{"%eax"}});
+  e.op("movl", {imm(vorn::kMaxRounds), Operand{"%ecx"}});
+  e.op("cmpl", {Operand{"%ecx"}, Operand{"%eax"}});
+  e.op("cmova", {Operand{"%ecx"}, Operand{"%eax"}});
+  e.op("leaq", {Mem::rip(table + "+" + std::to_string(vorn::kMaxRounds * sh.planeBytes())),
+                Operand{"%rdx"}});
+  e.op("movl", {Operand{"%eax"}, Operand{"%ecx"}});
+  e.op("shlq", {imm(static_cast<unsigned>(__builtin_ctz(sh.planeBytes()))), Operand{"%rcx"}});
+  e.op("subq", {Operand{"%rcx"}, Operand{"%rdx"}});
+  std::vector<int> uses(sh.planes, 0);
+  for (const Key &key : keys) ++uses[key.z];
+  auto a = loadPlanes(c, sh, uses);
+  Versions vs;
+  for (const Key &key : keys) vs.push_back({key, a[key.z]});
+  const std::vector<int> regs = loopTop(c, vs, keys);
+  e.op("jmp", {Operand{".Lround_check"}});
+  e.directive(".p2align 4");
+  e.label(".Lround_loop");
+  c.comment("iota: the row at the loop's pointer");
+  for (Version &x : vs)
+    if (x.key.z == 0) x.v = c.xorMem(x.v, Mem::at(rdx, 0), 1);
+  loopBottom(c, kn.round(c, vs, k, keys, {}), keys, regs);
+  e.op("addq", {imm(sh.planeBytes()), Operand{"%rdx"}});
+  e.label(".Lround_check");
+  e.op("subl", {imm(1u), Operand{"%eax"}}, "the loop over the rounds");
+  e.op("jae", {Operand{".Lround_loop"}});
+  vs = afterLoop(c, keys, regs);
+  std::vector<bool> done(sh.planes, false);
+  for (const Version &x : vs) {
+    if (!done[x.key.z]) c.store(planeAt(rdi, sh, x.key.z), x.v);
+    else c.release(x.v);
+    done[x.key.z] = true;
+  }
+  e.op("vzeroupper", {});
+  e.op("ret", {});
+  m.endFunction(name);
+}
+
+// Fused absorbing: for each block, the block XORed into the rate, a copy of
+// the capacity, six rounds, the copy fed forward, six rounds. The versions of
+// the first round are carried from block to block, so that the message and
+// the constant of the first round go into them with one XOR each.
+void emitAbsorb(Kernels &kn, unsigned rate) {
+  const Shape &sh = kn.shape();
+  Module &m = kn.module();
+  const unsigned PB = sh.planeBytes();
+  if (rate % 8 != 0 || rate >= sh.stateBytes || rate < 8)
+    fail("AVX-512 kernels: a rate must be whole lanes inside the state");
+  const unsigned fullPlanes = rate / PB, partLanes = rate % PB / 8;
+  const unsigned boundary = fullPlanes;  // the first plane with capacity lanes
+  const unsigned msgPlanes = fullPlanes + (partLanes != 0);
+  const unsigned first = vorn::kMaxRounds - 6;
+  const std::string name = sh.family + "_absorb_edmc_r" + std::to_string(rate);
+  const std::string tag = ".Lr" + std::to_string(rate);
+
+  m.beginFunction(name, "EDMC steps on whole blocks of " + std::to_string(rate) +
+                            " bytes");
+  Emitter &e = m.code();
+  Vec c(e, sh);
+  const int kMsg = 1, kCap = 2;
+  if (partLanes != 0) {
+    const unsigned msgMask = (1u << partLanes) - 1;
+    e.op("kmovw", {kn.maskWord("lanes" + std::to_string(partLanes), msgMask,
+                               "the first " + std::to_string(partLanes) + " lanes"),
+                   Operand{"%k1"}});
+    e.op("kmovw", {kn.maskWord("lanesfrom" + std::to_string(partLanes),
+                               sh.mask() & ~msgMask,
+                               "lanes " + std::to_string(partLanes) + " and up"),
+                   Operand{"%k2"}});
+  }
+  const auto k = chiKeys(sh, 0);
+  const auto keys = keysRead(sh, k);
+  std::vector<int> uses(sh.planes, 0);
+  for (const Key &key : keys) uses[key.z] = 1;
+  auto a = loadPlanes(c, sh, uses);
+  Versions vs = kn.fromPlain(c, a, keys);
+  const std::vector<int> regs = loopTop(c, vs, keys);
+  e.op("jmp", {Operand{tag + "_check"}});
+  e.directive(".p2align 4");
+  e.label(tag + "_block");
+
+  c.comment("the capacity, in lane order, for the feed-forward");
+  Folds ff;
+  {
+    std::map<Key, int> distinct;
+    for (const Key &key : keys) ++distinct[key];
+    for (unsigned z = boundary; z < sh.planes; ++z) {
+      const bool masked = z == boundary && partLanes != 0;
+      for (const Version &x : vs)
+        if (x.key.z == z) {
+          ff.plain[z] = kn.toPlain(c, x, 1, masked ? kCap : 0);
+          break;
+        }
+    }
+  }
+  c.comment("the block and the first round's constant into every version");
+  std::vector<V> msg(sh.planes, -1);
+  std::map<Key, int> copies;
+  for (const Version &x : vs) ++copies[x.key];
+  std::map<unsigned, int> keysOf;
+  for (const auto &[key, n] : copies) ++keysOf[key.z];
+  for (unsigned z = 0; z < msgPlanes; ++z) {
+    const bool part = z == fullPlanes;
+    msg[z] = c.load(Mem::at(rsi, static_cast<int>(PB * z)), keysOf[z], part ? kMsg : 0);
+  }
+  std::map<Key, V> add;
+  for (const auto &[key, n] : copies) {
+    const unsigned z = key.z;
+    if (z >= msgPlanes && z != 0) continue;
+    std::optional<V> t;
+    if (z < msgPlanes) t = c.transform(msg[z], key.rho, key.f, z == 0 ? 1 : n);
+    if (z == 0) t = c.xorMem(*t, kn.row(vorn::RC[first], key.f, key.rho), n);
+    add[key] = *t;
+  }
+  for (Version &x : vs)
+    if (add.count(x.key)) x.v = c.xor2(x.v, add.at(x.key), 1);
+
+  std::vector<double> perRound;
+  Folds mid = ff;
+  mid.rc = vorn::RC[first];
+  // Pass one ends in the keys of the first round of pass two: the same as
+  // the block's first round.
+  vs = rounds(kn, c, vs, k, first, keys, mid, &perRound);
+  vs = rounds(kn, c, vs, k, first, keys, {}, &perRound);
+  double block = 0;
+  for (const Version &x : vs) block = std::max(block, c[x.v].ready);
+  loopBottom(c, vs, keys, regs);
+  e.op("addq", {imm(rate), Operand{"%rsi"}});
+  e.label(tag + "_check");
+  e.op("subq", {imm(1u), Operand{"%rdx"}}, "the loop over the blocks");
+  e.op("jae", {Operand{tag + "_block"}});
+  storeVersions(kn, c, afterLoop(c, keys, regs));
+  e.op("vzeroupper", {});
+  e.op("ret", {});
+  m.endFunction(name);
+  m.note(name + ": one block's critical path about " + cycles(block) +
+         " cycles; " + std::to_string(c.peak()) + " vector registers");
+}
+
+void emitModule(Module &m, const Shape &sh) {
+  Kernels kn(m, sh);
+  emitPermutation(kn, 0);
+  emitPermutation(kn, vorn::kMaxRounds - 6);
+  emitRoundLoop(kn);
+  for (int digestBits : {512, 768, 1024})
+    emitAbsorb(kn, sh.stateBytes - static_cast<unsigned>(digestBits + 64) / 8);
+}
+
+}  // namespace
+
+void emitVorn1280Avx512(Module &m) {
+  emitModule(m, shapeOf<vorn::Vorn1280Geometry>("vorn1280_avx512", "ymm", 3, false));
+}
+
+void emitVorn1536Avx512(Module &m) {
+  emitModule(m, shapeOf<vorn::Vorn1536Geometry>("vorn1536_avx512", "zmm", 5, true));
+}
+
+}  // namespace vorn::gen
