@@ -47,8 +47,9 @@ std::vector<Library> openLibraries(const std::string &dir) {
     lib.path = dir + "/lib" + info.name + ".so";
     if (!fileExists(lib.path)) {
       lib.unavailable = "absent (not built yet)";
-    } else if (info.avx2 && !cpuHasAvx2()) {
-      lib.unavailable = "needs AVX2, which this processor lacks";
+    } else if (!catalog::cpuHas(info.needs)) {
+      lib.unavailable = std::string("needs ") + catalog::featureName(info.needs) +
+                        ", which this processor lacks";
     } else if (void *h = dlopen(lib.path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
       lib.handle = h;
       lib.cryptHash = reinterpret_cast<CryptHashFn>(dlsym(h, "CryptHash"));

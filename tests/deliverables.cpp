@@ -28,10 +28,10 @@ struct Table {
     paths.push_back(pathOf("vorn1280_plain_dm12"));
     size_t i = 0;
     for (const catalog::Entry &e : catalog::kLibraries)
-      rows.push_back({e.name, e.width, e.step, e.prefix, e.kernels, e.avx2,
+      rows.push_back({e.name, e.width, e.step, e.prefix, e.kernels, e.needs,
                       false, paths[i++].c_str()});
     rows.push_back({"vorn1280_plain_dm12", 1280, Step::DM12, "Vorn1280_plain",
-                    kNoKernels, false, true, paths[i].c_str()});
+                    kNoKernels, Feature::kBaseline, true, paths[i].c_str()});
   }
 };
 
@@ -48,6 +48,22 @@ const Deliverable &deliverable(std::string_view name) {
   for (const auto &d : deliverables())
     if (d.name == name) return d;
   std::abort();
+}
+
+std::string avx512Kernel(const Deliverable &d, const std::string &what) {
+  return "vorn" + std::to_string(d.width) + "_avx512_" + what;
+}
+
+std::vector<AbsorbKernel> absorbKernels(const Deliverable &d) {
+  std::vector<AbsorbKernel> out;
+  for (int bits : {512, 768, 1024}) {
+    const unsigned rate = (d.width - bits - 64) / 8;
+    if (d.kernels & kFusedKernels)
+      out.push_back({bits, rate, "vorn_absorb_blocks_edmc_r" + std::to_string(rate)});
+    if (d.kernels & kAvx512Kernels)
+      out.push_back({bits, rate, avx512Kernel(d, "absorb_edmc_r" + std::to_string(rate))});
+  }
+  return out;
 }
 
 bool cpuHasAvx2() {

@@ -21,6 +21,8 @@ using catalog::kNoKernels;
 using catalog::kRoundKernels;
 using catalog::kFusedKernels;
 using catalog::k1536Kernels;
+using catalog::kAvx512Kernels;
+using catalog::Feature;
 
 struct Deliverable {
   std::string_view name;    // vorn1280_plain
@@ -28,7 +30,7 @@ struct Deliverable {
   Step step;                // block step of CryptHash
   std::string_view prefix;  // Vorn1280_plain
   unsigned kernels;         // Kernels bits
-  bool avx2;                // needs AVX2 to run
+  Feature needs;            // what it needs of the processor
   bool testOnly;            // built for the tests, not installed
   const char *path;         // the built library
   unsigned stateBytes() const { return width / 8; }
@@ -94,7 +96,21 @@ class Library {
   void *handle_;
 };
 
+// A fused absorbing kernel: its digest length, rate in bytes and name.
+struct AbsorbKernel {
+  int digestBits;
+  unsigned rate;
+  std::string name;
+};
+// The library's fused absorbing kernels, for 512-, 768- and 1024-bit digests
+// in that order; none if it has none.
+std::vector<AbsorbKernel> absorbKernels(const Deliverable &d);
+// The name of an AVX-512 library's kernel: vorn<W>_avx512_<what>.
+std::string avx512Kernel(const Deliverable &d, const std::string &what);
+
 bool cpuHasAvx2();
+// Whether this processor runs the library.
+inline bool runnable(const Deliverable &d) { return catalog::cpuHas(d.needs); }
 
 }  // namespace vorn::test
 
@@ -102,6 +118,8 @@ bool cpuHasAvx2();
 // the library.
 #define VORN_SKIP_UNLESS_RUNNABLE(d)                                          \
   do {                                                                        \
-    if ((d).avx2 && !::vorn::test::cpuHasAvx2())                              \
-      GTEST_SKIP() << (d).name << " needs AVX2, which this processor lacks";  \
+    if (!::vorn::test::runnable(d))                                           \
+      GTEST_SKIP() << (d).name << " needs "                                   \
+                   << ::vorn::catalog::featureName((d).needs)                 \
+                   << ", which this processor lacks";                         \
   } while (0)

@@ -42,13 +42,19 @@ std::vector<Entry> entriesOf(const Deliverable &d) {
     e.push_back({p + "_Permute_6rounds", Args::State, false, true});
     e.push_back({p + "_Permute_12rounds", Args::State, false, true});
   }
-  if (d.kernels & kFusedKernels)
-    for (int rate : {88, 56, 24})
-      e.push_back({"vorn_absorb_blocks_edmc_r" + std::to_string(rate),
-                   Args::StateBlocks, false, true});
+  for (const AbsorbKernel &k : absorbKernels(d))
+    e.push_back({k.name, Args::StateBlocks, false, true});
   if (d.kernels & k1536Kernels) {
     e.push_back({"vorn1536_p12", Args::State, true, true});
     e.push_back({"vorn1536_round", Args::StateRow, true, true});
+    e.push_back({p + "_Permute_Nrounds", Args::StateCount, false, true});
+    e.push_back({p + "_Permute_6rounds", Args::State, false, true});
+    e.push_back({p + "_Permute_12rounds", Args::State, false, true});
+  }
+  if (d.kernels & kAvx512Kernels) {
+    e.push_back({avx512Kernel(d, "permute12"), Args::State, true, true});
+    e.push_back({avx512Kernel(d, "permute6"), Args::State, true, true});
+    e.push_back({avx512Kernel(d, "permute_n"), Args::StateCount, false, true});
     e.push_back({p + "_Permute_Nrounds", Args::StateCount, false, true});
     e.push_back({p + "_Permute_6rounds", Args::State, false, true});
     e.push_back({p + "_Permute_12rounds", Args::State, false, true});
@@ -92,7 +98,7 @@ TEST_P(Abi, KernelsKeepTheCallingConvention) {
     void *fn = lib().symbol(e.name);
     for (int trial = 0; trial < 3; ++trial) {
       const auto input = randomBytes(rng, size);
-      const auto blocks = randomBytes(rng, 88 * kBlocks);
+      const auto blocks = randomBytes(rng, size * kBlocks);
       const auto row = randomBytes(rng, 32);
       // Garbage above the low 32 bits of the round count must be ignored.
       const uint64_t count = (rng() << 32) | (rng() % 14);

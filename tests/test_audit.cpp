@@ -79,10 +79,11 @@ std::set<std::string> expectedExports(const Deliverable &d) {
     names.insert({"vorn_permute12", "vorn_permute6"});
     for (int k = 1; k <= 12; ++k) names.insert("vorn_round_" + std::to_string(k));
   }
-  if (d.kernels & kFusedKernels)
-    names.insert({"vorn_absorb_blocks_edmc_r88", "vorn_absorb_blocks_edmc_r56",
-                  "vorn_absorb_blocks_edmc_r24"});
   if (d.kernels & k1536Kernels) names.insert({"vorn1536_p12", "vorn1536_round"});
+  if (d.kernels & kAvx512Kernels)
+    for (const char *k : {"permute12", "permute6", "permute_n"})
+      names.insert(avx512Kernel(d, k));
+  for (const AbsorbKernel &k : absorbKernels(d)) names.insert(k.name);
   return names;
 }
 

@@ -15,7 +15,7 @@
 namespace vorn::test {
 namespace {
 
-bool isPortable(const Deliverable &d) { return !d.avx2; }
+bool isPortable(const Deliverable &d) { return d.needs == Feature::kBaseline; }
 
 // The portable library of the same width and block step.
 const Deliverable *portableTwin(const Deliverable &d) {

@@ -1,5 +1,6 @@
-// The fused absorbing kernels: each against EDMC steps done one block at a
-// time through the library's state interface; split calls against one call;
+// The fused absorbing kernels of every library that has them (the AVX2
+// Vorn-1280 one and the AVX-512 ones of both widths): each against EDMC steps
+// done one block at a time through the library's state interface; split calls against one call;
 // zero blocks read nothing; blocks and messages that start right after or end
 // right before an unreadable page; and CryptHash against the portable library
 // around whole-block boundaries, where the kernel hands over to the last
@@ -15,21 +16,15 @@ namespace {
 
 using AbsorbFn = void (*)(void *, const unsigned char *, uint64_t);
 
-struct Absorb {
-  int digestBits;
-  unsigned rate;
-  const char *name;
-};
-
-const Absorb kAbsorbs[] = {{512, 88, "vorn_absorb_blocks_edmc_r88"},
-                           {768, 56, "vorn_absorb_blocks_edmc_r56"},
-                           {1024, 24, "vorn_absorb_blocks_edmc_r24"}};
+using Absorb = AbsorbKernel;
 
 class FusedKernels : public ::testing::TestWithParam<Deliverable> {
  protected:
   void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
   const Library &lib() { return Library::open(GetParam()); }
   AbsorbFn kernel(const Absorb &a) { return lib().fn<AbsorbFn>(a.name); }
+  std::vector<Absorb> absorbs() { return absorbKernels(GetParam()); }
+  unsigned size() { return GetParam().stateBytes(); }
 
   // n EDMC steps, one block at a time, through the state interface.
   std::vector<unsigned char> blockSteps(std::vector<unsigned char> state,
@@ -43,14 +38,14 @@ class FusedKernels : public ::testing::TestWithParam<Deliverable> {
 
 TEST_P(FusedKernels, EachKernelEqualsBlockStepsThroughTheStateInterface) {
   std::mt19937_64 rng(0x5eed0300);
-  for (const Absorb &a : kAbsorbs) {
+  for (const Absorb &a : absorbs()) {
     for (uint64_t n : {0u, 1u, 2u, 3u, 5u}) {
       for (unsigned misalign : {1u, 8u, 0u}) {
-        const auto input = randomBytes(rng, 160);
+        const auto input = randomBytes(rng, size());
         const auto data = randomBytes(rng, n * a.rate);
         Guarded blocks(static_cast<unsigned>(data.size()), misalign + 3);
         blocks.set(data);
-        Guarded state(160, misalign);
+        Guarded state(size(), misalign);
         state.set(input);
         kernel(a)(state.data(), blocks.data(), n);
         const auto expected = blockSteps(input, data.data(), a.rate, n);
@@ -67,9 +62,9 @@ TEST_P(FusedKernels, EachKernelEqualsBlockStepsThroughTheStateInterface) {
 TEST_P(FusedKernels, SplitCallsEqualOneCall) {
   std::mt19937_64 rng(0x5eed0301);
   const std::pair<uint64_t, uint64_t> splits[] = {{1, 1}, {2, 3}, {0, 4}, {4, 0}, {5, 2}};
-  for (const Absorb &a : kAbsorbs) {
+  for (const Absorb &a : absorbs()) {
     for (const auto &[n, m] : splits) {
-      const auto input = randomBytes(rng, 160);
+      const auto input = randomBytes(rng, size());
       const auto data = randomBytes(rng, (n + m) * a.rate);
       auto split = input, whole = input;
       kernel(a)(split.data(), data.data(), n);
@@ -83,9 +78,9 @@ TEST_P(FusedKernels, SplitCallsEqualOneCall) {
 // Zero blocks: nothing is read (a null pointer is fine) and the state stays.
 TEST_P(FusedKernels, NoBlocksReadsNothingAndKeepsTheState) {
   std::mt19937_64 rng(0x5eed0302);
-  for (const Absorb &a : kAbsorbs) {
-    const auto input = randomBytes(rng, 160);
-    Guarded state(160, 5);
+  for (const Absorb &a : absorbs()) {
+    const auto input = randomBytes(rng, size());
+    Guarded state(size(), 5);
     state.set(input);
     kernel(a)(state.data(), nullptr, 0);
     EXPECT_EQ(state.bytes(), input) << a.name;
@@ -99,9 +94,9 @@ TEST_P(FusedKernels, BlocksAtTheEdgesOfReadableMemory) {
   FencedPage page;
   ASSERT_TRUE(page.ok()) << "cannot map the fenced page";
   std::mt19937_64 rng(0x5eed0303);
-  for (const Absorb &a : kAbsorbs) {
+  for (const Absorb &a : absorbs()) {
     for (uint64_t n = 1; n <= 7; ++n) {
-      const auto input = randomBytes(rng, 160);
+      const auto input = randomBytes(rng, size());
       const auto data = randomBytes(rng, n * a.rate);
       auto expected = input;
       kernel(a)(expected.data(), data.data(), n);
@@ -120,7 +115,7 @@ TEST_P(FusedKernels, CryptHashOfMessagesAtTheEdgesOfReadableMemory) {
   FencedPage page;
   ASSERT_TRUE(page.ok()) << "cannot map the fenced page";
   std::mt19937_64 rng(0x5eed0304);
-  for (const Absorb &a : kAbsorbs) {
+  for (const Absorb &a : absorbs()) {
     const uint64_t maxBits = 4 * 8 * a.rate + 13;
     const auto message = randomBytes(rng, maxBits / 8 + 1);
     for (uint64_t bits = 0; bits <= maxBits; ++bits) {
@@ -141,9 +136,10 @@ TEST_P(FusedKernels, CryptHashOfMessagesAtTheEdgesOfReadableMemory) {
 // block (where the padding spills into one more block), hash as in the
 // portable library. Bits past the message in its last byte are junk.
 TEST_P(FusedKernels, DigestsEqualThePortableLibraryAroundWholeBlocks) {
-  const Library &plain = Library::open(deliverable("vorn1280_plain"));
+  const Library &plain = Library::open(
+      deliverable(GetParam().width == 1280 ? "vorn1280_plain" : "vorn1536_plain"));
   std::mt19937_64 rng(0x5eed0305);
-  for (const Absorb &a : kAbsorbs) {
+  for (const Absorb &a : absorbs()) {
     const uint64_t r = 8 * a.rate;
     std::vector<uint64_t> tails;
     for (uint64_t t = 0; t <= 13; ++t) tails.push_back(t);
@@ -165,7 +161,7 @@ TEST_P(FusedKernels, DigestsEqualThePortableLibraryAroundWholeBlocks) {
 INSTANTIATE_TEST_SUITE_P(FusedLibraries, FusedKernels,
                          ::testing::ValuesIn(deliverablesWhere(
                              [](const Deliverable &d) {
-                               return (d.kernels & kFusedKernels) != 0;
+                               return !absorbKernels(d).empty();
                              })),
                          DeliverableName());
 

@@ -2,11 +2,14 @@
 // every kernel against the step-by-step model on random states placed at odd
 // addresses and at addresses that are multiples of 8 but not of 32, with
 // canaries on both sides; the chains of kernels against the whole
-// permutations; the Vorn-1536 one-round kernel with rows of every kind; and
-// the N-round entry with counts wider than 32 bits.
+// permutations; the Vorn-1536 one-round kernel with rows of every kind; the
+// AVX-512 kernels at every round count; and the N-round entry with counts
+// wider than 32 bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <map>
 
 #include "deliverables.h"
@@ -226,6 +229,64 @@ INSTANTIATE_TEST_SUITE_P(GeneratedLibraries, Vorn1536Kernels,
                              })),
                          DeliverableName());
 
+// ------------------------------------------------------------- AVX-512
+
+class Avx512Kernels : public ::testing::TestWithParam<Deliverable> {
+ protected:
+  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
+  const Library &lib() { return Library::open(GetParam()); }
+  template <class F>
+  F kernel(const char *what) {
+    return lib().fn<F>(avx512Kernel(GetParam(), what));
+  }
+};
+
+// The whole permutations and the N-round kernel at every count that matters
+// against the model, at odd addresses and at multiples of 8 that are not
+// multiples of 32, with canaries on both sides. The count is passed in a
+// 64-bit register with junk above its low 32 bits, which must be ignored.
+TEST_P(Avx512Kernels, EachKernelMatchesTheModel) {
+  using Wide = void (*)(void *, uint64_t);
+  const unsigned width = GetParam().width, size = width / 8;
+  const KernelFn p12 = kernel<KernelFn>("permute12");
+  const KernelFn p6 = kernel<KernelFn>("permute6");
+  const Wide pn = kernel<Wide>("permute_n");
+  std::mt19937_64 rng(0x5eed0120);
+  const uint64_t counts[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                             255, 0x80000000, 0xFFFFFFFF};
+  struct Run {
+    std::string what;
+    unsigned rounds;
+    std::function<void(unsigned char *)> run;
+  };
+  std::vector<Run> runs = {{"permute12", 12, p12}, {"permute6", 6, p6}};
+  for (uint64_t n : counts) {
+    const uint64_t junk = rng() << 32;
+    runs.push_back({"permute_n(" + std::to_string(n) + ")",
+                    static_cast<unsigned>(std::min<uint64_t>(n, 12)),
+                    [=](unsigned char *s) { pn(s, junk | n); }});
+  }
+  for (const Run &r : runs) {
+    for (unsigned misalign : kMisalignments) {
+      const auto input = randomBytes(rng, size);
+      auto expected = input;
+      model::permute(width, expected.data(), r.rounds);
+      Guarded g(size, misalign);
+      g.set(input);
+      r.run(g.data());
+      ASSERT_EQ(hex(g.bytes()), hex(expected)) << r.what << " at +" << misalign;
+      ASSERT_TRUE(g.canariesIntact()) << r.what << " at +" << misalign;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Avx512Libraries, Avx512Kernels,
+                         ::testing::ValuesIn(deliverablesWhere(
+                             [](const Deliverable &d) {
+                               return (d.kernels & kAvx512Kernels) != 0;
+                             })),
+                         DeliverableName());
+
 // ------------------------------------------------- N rounds, 64-bit count
 
 class GeneratedNrounds : public ::testing::TestWithParam<Deliverable> {
@@ -268,7 +329,8 @@ TEST_P(GeneratedNrounds, ReadsOnlyTheLow32BitsOfItsCount) {
 INSTANTIATE_TEST_SUITE_P(GeneratedLibraries, GeneratedNrounds,
                          ::testing::ValuesIn(deliverablesWhere(
                              [](const Deliverable &d) {
-                               return (d.kernels & (kRoundKernels | k1536Kernels)) != 0;
+                               return (d.kernels & (kRoundKernels | k1536Kernels |
+                                                    kAvx512Kernels)) != 0;
                              })),
                          DeliverableName());
 

@@ -302,6 +302,16 @@ unsigned featuresByCompilerRuntime() {
   return f;
 }
 
+// The VORN_CPU_ bits of a library that needs f. The AVX-512 libraries' byte
+// operations are AVX2 code, so they need both.
+unsigned featureBits(Feature f) {
+  switch (f) {
+    case Feature::kAvx2: return VORN_CPU_AVX2;
+    case Feature::kAvx512: return VORN_CPU_AVX2 | VORN_CPU_AVX512;
+    default: return 0;
+  }
+}
+
 // The features a backend needs, from libvorn's table; 0 for unknown names.
 unsigned needsOf(std::string_view name) {
   for (size_t i = 0; i < vorn_backend_count(); ++i) {
@@ -356,7 +366,7 @@ TEST(LibvornBackends, DescribedAndProbedAsBuilt) {
     }
     EXPECT_EQ(info.width, static_cast<int>(d->width)) << info.name;
     EXPECT_EQ(info.step, stepOf(*d)) << info.name;
-    EXPECT_EQ((info.needs & VORN_CPU_AVX2) != 0, d->avx2) << info.name;
+    EXPECT_EQ(info.needs, featureBits(d->needs)) << info.name;
     EXPECT_EQ(info.fused != 0, (d->kernels & kFusedKernels) != 0) << info.name;
     if (!runnable)
       EXPECT_EQ(status, VORN_ERR_CPU) << info.name;
@@ -364,7 +374,7 @@ TEST(LibvornBackends, DescribedAndProbedAsBuilt) {
       EXPECT_EQ(status, VORN_OK) << info.name << ": " << vorn_last_error();
   }
   vorn_backend_info info;
-  EXPECT_EQ(vorn_backend_describe(7, &info), VORN_ERR_ARGUMENT);
+  EXPECT_EQ(vorn_backend_describe(vorn_backend_count(), &info), VORN_ERR_ARGUMENT);
 }
 
 // Automatic choice: the first library of the preference list that is built

@@ -139,7 +139,7 @@ const Deliverable *referenceFor(const Algo &a) {
   for (const auto &d : deliverables()) {
     if (d.testOnly || d.width != a.width) continue;
     if ((d.step == Step::DM12) != a.dm12) continue;
-    if (!a.dm12 && d.avx2) continue;
+    if (!a.dm12 && d.needs != Feature::kBaseline) continue;
     return &d;
   }
   return nullptr;
@@ -812,7 +812,7 @@ TEST(VornsumBackends, ListShowsEveryLibraryAndTheAutomaticChoice) {
     const size_t at = r.out.find(std::string(d.name) + " ");
     ASSERT_NE(at, std::string::npos);
     const std::string row = r.out.substr(at, r.out.find('\n', at) - at);
-    if (!d.avx2 || cpuHasAvx2())
+    if (runnable(d))
       EXPECT_NE(row.find(" ready"), std::string::npos) << row;
     else
       EXPECT_NE(row.find("cannot run"), std::string::npos) << row;

@@ -17,6 +17,7 @@
 #include "deliverables.h"
 
 using namespace vorn::test;
+using vorn::catalog::featureName;
 
 namespace {
 
@@ -41,13 +42,13 @@ void checkCryptHash(const Library &lib) {
   }
 }
 
-void checkStateInterface(const Library &lib) {
+// The six byte operations of the state interface, on a state at an odd
+// address.
+void checkByteOperations(const Library &lib, unsigned char *s) {
   const unsigned n = lib.info.stateBytes();
   const auto &ops = lib.ops;
-  auto state = secretBytes(n + 1);
   auto data = secretBytes(n);
   std::vector<unsigned char> out(n);
-  unsigned char *s = state.data() + 1;  // odd address
   ops.initialize(s);
   secret(s, n);
   for (auto [offset, length] : {std::pair{0u, n}, {3u, 37u}, {13u, n - 13}}) {
@@ -58,6 +59,14 @@ void checkStateInterface(const Library &lib) {
     ops.extractAndAddBytes(s, out.data(), out.data(), offset, length);
   }
   ops.overwriteWithZeroes(s, 5);
+}
+
+void checkStateInterface(const Library &lib) {
+  const unsigned n = lib.info.stateBytes();
+  const auto &ops = lib.ops;
+  auto state = secretBytes(n + 1);
+  unsigned char *s = state.data() + 1;  // odd address
+  checkByteOperations(lib, s);
   secret(s, n);
   for (unsigned rounds : {0u, 1u, 6u, 12u, 13u, 4294967295u})
     ops.permuteNrounds(s, rounds);
@@ -75,13 +84,18 @@ void checkKernels(const Library &lib) {
     for (int k = 1; k <= 12; ++k)
       lib.fn<Permute>("vorn_round_" + std::to_string(k))(s);
   }
-  if (lib.info.kernels & kFusedKernels) {
+  for (const AbsorbKernel &k : absorbKernels(lib.info)) {
     using Absorb = void (*)(void *, const unsigned char *, uint64_t);
-    auto blocks = secretBytes(3 * 88);
-    for (unsigned rate : {88u, 56u, 24u})
-      for (uint64_t nblocks : {0u, 1u, 3u})
-        lib.fn<Absorb>("vorn_absorb_blocks_edmc_r" + std::to_string(rate))(
-            s, blocks.data(), nblocks);
+    auto blocks = secretBytes(3 * k.rate);
+    for (uint64_t nblocks : {0u, 1u, 3u})
+      lib.fn<Absorb>(k.name)(s, blocks.data(), nblocks);
+  }
+  if (lib.info.kernels & kAvx512Kernels) {
+    using Rounds = void (*)(void *, unsigned);
+    lib.fn<Permute>(avx512Kernel(lib.info, "permute12"))(s);
+    lib.fn<Permute>(avx512Kernel(lib.info, "permute6"))(s);
+    for (unsigned n : {0u, 1u, 7u, 12u, 99u})
+      lib.fn<Rounds>(avx512Kernel(lib.info, "permute_n"))(s, n);
   }
   if (lib.info.kernels & k1536Kernels) {
     using Round = void (*)(void *, const void *);
@@ -117,8 +131,19 @@ int main(int argc, char **argv) {
     return 1;
   }
   for (const Deliverable &d : deliverables()) {
-    if (d.avx2 && !cpuHasAvx2()) {
-      std::printf("%.*s: skipped, needs AVX2\n", (int)d.name.size(), d.name.data());
+    if (!runnable(d)) {
+      // valgrind runs no AVX-512 code (it hides the feature); the byte
+      // operations of the AVX-512 libraries are AVX2 code and are checked.
+      if (d.needs == Feature::kAvx512 && cpuHasAvx2()) {
+        const Library &lib = Library::open(d);
+        auto state = secretBytes(lib.info.stateBytes() + 1);
+        checkByteOperations(lib, state.data() + 1);
+        std::printf("%.*s: byte operations checked; the rest needs %s\n",
+                    (int)d.name.size(), d.name.data(), featureName(d.needs));
+        continue;
+      }
+      std::printf("%.*s: skipped, needs %s\n", (int)d.name.size(), d.name.data(),
+                  featureName(d.needs));
       continue;
     }
     const Library &lib = Library::open(d);

@@ -32,7 +32,7 @@ namespace {
 std::vector<const Library *> runnable() {
   std::vector<const Library *> libs;
   for (const Deliverable &d : deliverables())
-    if (!d.avx2 || cpuHasAvx2()) libs.push_back(&Library::open(d));
+    if (runnable(d)) libs.push_back(&Library::open(d));
   return libs;
 }
 

@@ -45,7 +45,9 @@ static_assert(alignof(Stream) <= alignof(vorn_ctx));
 
 #define VORN_BACKEND(name, width, step, needs, fused, prefix) \
   {{name, width, step, needs, fused}, prefix, {}, nullptr, {false}}
-constexpr unsigned kPortable = 0, kAvx2 = VORN_CPU_AVX2;
+// The AVX-512 libraries' byte operations are AVX2 code: they need both.
+constexpr unsigned kPortable = 0, kAvx2 = VORN_CPU_AVX2,
+                   kAvx512 = VORN_CPU_AVX2 | VORN_CPU_AVX512;
 
 // Every library libvorn knows, in the order --list-backends shows them.
 vorn_backend gBackends[] = {
@@ -56,11 +58,15 @@ vorn_backend gBackends[] = {
                  "Vorn1280_avx2"),
     VORN_BACKEND("vorn1280_avx2_rounds", 1280, VORN_STEP_DM12, kAvx2, 0,
                  "Vorn1280_avx2"),
+    VORN_BACKEND("vorn1280_avx512", 1280, VORN_STEP_EDMC, kAvx512, 0,
+                 "Vorn1280_avx512"),
     VORN_BACKEND("vorn1536_plain", 1536, VORN_STEP_EDMC, kPortable, 0,
                  "Vorn1536_plain"),
     VORN_BACKEND("vorn1536_avx2", 1536, VORN_STEP_EDMC, kAvx2, 0, "Vorn1536_avx2"),
     VORN_BACKEND("vorn1536_avx2_gen", 1536, VORN_STEP_EDMC, kAvx2, 0,
                  "Vorn1536_avx2"),
+    VORN_BACKEND("vorn1536_avx512", 1536, VORN_STEP_EDMC, kAvx512, 0,
+                 "Vorn1536_avx512"),
 };
 constexpr size_t kBackendCount = sizeof gBackends / sizeof gBackends[0];
 
