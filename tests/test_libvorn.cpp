@@ -348,7 +348,7 @@ const char *expectedPick(const AutoChoice &c, unsigned usable) {
 // can be used exactly when it is built and the processor can run it.
 TEST(LibvornBackends, DescribedAndProbedAsBuilt) {
   if (getenv("VORN_CPU") != nullptr) GTEST_SKIP() << "VORN_CPU is set";
-  ASSERT_EQ(vorn_backend_count(), 7u);
+  ASSERT_EQ(vorn_backend_count(), std::size(catalog::kLibraries));
   const unsigned cpu = featuresByCompilerRuntime();
   for (size_t i = 0; i < vorn_backend_count(); ++i) {
     vorn_backend_info info;
