@@ -41,7 +41,13 @@ cmake --workflow --preset tsan
 
 step "differential fuzzer, bounded run"
 cmake --preset fuzz -DVORN_FUZZ_SECONDS="${VORN_FUZZ_SECONDS:-60}" >/dev/null
-cmake --build --preset fuzz
+# clang builds this one: its warnings are checked here, as nothing else sees
+# them (assembling the generated kernels once gave dozens).
+cmake --build --preset fuzz 2>&1 | tee build-fuzz/build.log
+if grep -q 'argument unused during compilation' build-fuzz/build.log; then
+  echo "the fuzz build warns about unused arguments: see build-fuzz/build.log" >&2
+  exit 1
+fi
 ctest --preset fuzz
 
 step "all tests passed"
