@@ -531,6 +531,7 @@ TEST(VornsumUsage, ErrorsExitTwoWithAHint) {
       {{"-l", "300"}, "invalid digest length '300'"},
       {{"--length=abc"}, "invalid digest length 'abc'"},
       {{"-w", "1024"}, "invalid width '1024'"},
+      {{"-w", "0"}, "invalid width '0'"},
       {{"--dm12", "-w", "1536"}, "width 1280 only"},
       {{"-j", "0"}, "invalid number of jobs '0'"},
       {{"--bogus"}, "unrecognized option '--bogus'"},

@@ -1,6 +1,9 @@
 #include "checksum_line.h"
 
+#include <algorithm>
 #include <cctype>
+
+#include "vorn/vorn.h"
 
 namespace vornsum {
 
@@ -15,7 +18,6 @@ int hexValue(char c) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-bool validBits(int bits) { return bits == 512 || bits == 768 || bits == 1024; }
 
 // Reads exactly bits/4 hex digits.
 std::optional<std::vector<unsigned char>> parseHex(std::string_view hex) {
@@ -48,44 +50,57 @@ std::optional<std::string> unescapeName(std::string_view name) {
   return out;
 }
 
-bool parseInt(std::string_view s, int &out) {
-  if (s.empty() || s.size() > 5) return false;
-  int v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  out = v;
-  return true;
+}  // namespace
+
+namespace {
+
+Algorithm fromTable(const vorn_algorithm &v) {
+  return {v.width, v.step == VORN_STEP_DM12, v.digest_bits};
+}
+
+const vorn_algorithm *find(const Algorithm &a) {
+  for (size_t i = 0; i < vorn_algorithm_count(); ++i)
+    if (fromTable(*vorn_algorithm_at(i)) == a) return vorn_algorithm_at(i);
+  return nullptr;
 }
 
 }  // namespace
 
-std::string familyOf(int width, bool dm12) {
-  return "VORN" + std::to_string(width) + (dm12 ? "-DM12" : "");
-}
+bool isAlgorithm(const Algorithm &a) { return find(a) != nullptr; }
 
 std::string tagOf(const Algorithm &a) {
-  return familyOf(a.width, a.dm12) + "-" + std::to_string(a.bits);
+  const vorn_algorithm *v = find(a);
+  return v != nullptr ? v->name : "";
+}
+
+std::string familyOf(int width, bool dm12) {
+  for (size_t i = 0; i < vorn_algorithm_count(); ++i) {
+    const vorn_algorithm &v = *vorn_algorithm_at(i);
+    if (v.width == width && (v.step == VORN_STEP_DM12) == dm12) {
+      const std::string name = v.name;
+      return name.substr(0, name.rfind('-'));
+    }
+  }
+  return "";
+}
+
+std::vector<Algorithm> families() {
+  std::vector<Algorithm> out;
+  for (size_t i = 0; i < vorn_algorithm_count(); ++i) {
+    Algorithm a = fromTable(*vorn_algorithm_at(i));
+    a.bits = 0;
+    if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+  }
+  return out;
 }
 
 std::optional<Algorithm> parseTag(std::string_view tag) {
-  if (tag.substr(0, 4) != "VORN") return std::nullopt;
-  tag.remove_prefix(4);
-  Algorithm a;
-  const size_t dash = tag.find('-');
-  if (dash == std::string_view::npos || !parseInt(tag.substr(0, dash), a.width))
-    return std::nullopt;
-  tag.remove_prefix(dash + 1);
-  if (tag.substr(0, 5) == "DM12-") {
-    a.dm12 = true;
-    tag.remove_prefix(5);
-  }
-  if (!parseInt(tag, a.bits)) return std::nullopt;
-  if (a.width != 1280 && a.width != 1536) return std::nullopt;
-  if (a.dm12 && a.width != 1280) return std::nullopt;
-  if (!validBits(a.bits)) return std::nullopt;
-  return a;
+  const std::string name(tag);
+  const vorn_algorithm *v = vorn_algorithm_find(name.c_str());
+  // libvorn's lookup ignores case; tags are written in upper case. A NUL in
+  // the tag makes the two differ too.
+  if (v == nullptr || name != v->name) return std::nullopt;
+  return fromTable(*v);
 }
 
 std::string hexOf(const unsigned char *bytes, size_t n) {
@@ -212,7 +227,8 @@ bool parseUntagged(std::string_view rest, Algorithm untagged, ChecksumLine &r,
   size_t hexLen = 0;
   while (hexLen < rest.size() && hexValue(rest[hexLen]) >= 0) ++hexLen;
   const int bits = static_cast<int>(hexLen * 4);
-  if (!validBits(bits) || hexLen == rest.size() || !isBlank(rest[hexLen]))
+  if (!isAlgorithm({untagged.width, untagged.dm12, bits}) ||
+      hexLen == rest.size() || !isBlank(rest[hexLen]))
     return false;
   size_t p = hexLen + 1;
   if (p < rest.size() && (rest[p] == ' ' || rest[p] == '*')) ++p;

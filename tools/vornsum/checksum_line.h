@@ -17,11 +17,17 @@ struct Algorithm {
   bool operator==(const Algorithm &) const = default;
 };
 
-// "VORN1280-512", "VORN1280-DM12-512", "VORN1536-1024"; "VORN1280-DM12"
-// without the length.
+// The algorithms are libvorn's table of them.
+// Whether the width, step and length make one of them.
+bool isAlgorithm(const Algorithm &a);
+// Its name: "VORN1280-512", "VORN1280-DM12-512", "VORN1536-1024".
 std::string tagOf(const Algorithm &a);
+// The name without the length: "VORN1280-DM12".
 std::string familyOf(int width, bool dm12);
-// Reads a tag; nullopt unless it names one of the algorithms.
+// Every width and step, in the table's order.
+std::vector<Algorithm> families();
+// Reads a tag, in upper case as written; nullopt unless it names one of the
+// algorithms.
 std::optional<Algorithm> parseTag(std::string_view tag);
 
 std::string hexOf(const unsigned char *bytes, size_t n);

@@ -175,6 +175,16 @@ const option kLongOptions[] = {
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0}};
 
+// Whether an algorithm has this width (bits 0: any) and length (width 0: any).
+bool someAlgorithmHas(long width, long bits) {
+  for (size_t i = 0; i < vorn_algorithm_count(); ++i) {
+    const vorn_algorithm &v = *vorn_algorithm_at(i);
+    if ((width == 0 || v.width == width) && (bits == 0 || v.digest_bits == bits))
+      return true;
+  }
+  return false;
+}
+
 void checkOnlyOption(Options &o, const char *name) {
   if (o.checkOnly == nullptr) o.checkOnly = name;
 }
@@ -185,14 +195,14 @@ void applyOption(Options &o, int c, const char *given) {
   long v = 0;
   switch (c) {
     case 'l':
-      if (!parseNumber(optarg, 100000, v) || (v != 512 && v != 768 && v != 1024))
+      if (!parseNumber(optarg, 100000, v) || v == 0 || !someAlgorithmHas(0, v))
         usageError(std::string("invalid digest length '") + optarg +
                    "' (512, 768 or 1024)");
       o.algorithm.bits = static_cast<int>(v);
       o.lengthGiven = true;
       break;
     case 'w':
-      if (!parseNumber(optarg, 100000, v) || (v != 1280 && v != 1536))
+      if (!parseNumber(optarg, 100000, v) || v == 0 || !someAlgorithmHas(v, 0))
         usageError(std::string("invalid width '") + optarg + "' (1280 or 1536)");
       o.algorithm.width = static_cast<int>(v);
       break;
@@ -233,8 +243,12 @@ void applyOption(Options &o, int c, const char *given) {
 
 // Options that do not go together, or a backend nobody has.
 void validate(const Options &o) {
-  if (o.algorithm.dm12 && o.algorithm.width != 1280)
-    usageError("the DM12 step exists for width 1280 only");
+  if (!isAlgorithm(o.algorithm)) {
+    std::string widths;
+    for (const Algorithm &f : families())
+      if (f.dm12) widths += (widths.empty() ? "" : " and ") + std::to_string(f.width);
+    usageError("the DM12 step exists for width " + widths + " only");
+  }
   if (o.check && o.tag)
     usageError("the --tag option is meaningless when verifying checksums");
   if (o.check && o.modeOption != nullptr)
@@ -278,15 +292,10 @@ Options parseOptions(int argc, char **argv) {
 
 // ---- backends ------------------------------------------------------------
 
-// The width and step pairs, each with the options that select it for
-// untagged lines.
-struct Family {
-  int width;
-  bool dm12;
-  const char *options;
-};
-const Family kFamilies[] = {
-    {1280, false, "-w 1280"}, {1280, true, "--dm12"}, {1536, false, "-w 1536"}};
+// The options that select a width and step for untagged lines.
+std::string optionsFor(const Algorithm &family) {
+  return family.dm12 ? "--dm12" : "-w " + std::to_string(family.width);
+}
 
 // The backend for each width and step, opened once.
 class Backends {
@@ -359,7 +368,7 @@ int listBackends() {
   }
   printf("\n%-22s %s\n", "ALGORITHM", "AUTO PICKS");
   bool any = false;
-  for (const Family &f : kFamilies) {
+  for (const Algorithm &f : families()) {
     const vorn_backend *b = nullptr;
     const int status = vorn_backend_open(
         f.width, f.dm12 ? VORN_STEP_DM12 : VORN_STEP_EDMC, nullptr, &b);
@@ -643,9 +652,9 @@ void Checker::hint() const {
     text += (i == 0 ? "" : ", ") + failedUntagged_[i];
   text += "; for";
   const char *separator = " ";
-  for (const Family &f : kFamilies) {
+  for (const Algorithm &f : families()) {
     if (f.width == o_.algorithm.width && f.dm12 == o_.algorithm.dm12) continue;
-    text += separator + familyOf(f.width, f.dm12) + " check with " + f.options;
+    text += separator + familyOf(f.width, f.dm12) + " check with " + optionsFor(f);
     separator = ", for ";
   }
   message(text + " (lines written with --tag name their algorithm)");
