@@ -33,6 +33,7 @@ namespace {
 double gTicksPerSecond = 0;
 double gTicksPerCoreCycle = 1;
 vb::Latencies gLatencies{};
+vb::Avx512Latencies gAvx512{};  // zero where the processor lacks AVX-512
 
 using Permute = void (*)(void *);
 using PermuteN = void (*)(void *, unsigned);
@@ -167,6 +168,24 @@ void registerLibrary(const vb::Library &lib) {
                 chain.perFusedBlock(rate / 32));
     }
   }
+  if (lib.info->kernels & vb::kAvx512Kernels) {
+    const unsigned width = lib.info->width;
+    const std::string f = "vorn" + std::to_string(width) + "_avx512_";
+    const double round = gAvx512.tern > 0 ? vb::avx512RoundBound(gAvx512, width) : 0;
+    addPermute(base + f + "permute12", reinterpret_cast<Permute>(sym(f + "permute12")),
+               12 * round);
+    addPermute(base + f + "permute6", reinterpret_cast<Permute>(sym(f + "permute6")),
+               6 * round);
+    for (unsigned n : {1u, 12u})
+      addPermuteN(base + f + "permute_n/" + std::to_string(n),
+                  reinterpret_cast<PermuteN>(sym(f + "permute_n")), n);
+    for (unsigned digestBits : {512u, 768u, 1024u}) {
+      const unsigned rate = (width - digestBits - 64) / 8;
+      const std::string n = f + "absorb_edmc_r" + std::to_string(rate);
+      addAbsorb(base + n + " (per block)", reinterpret_cast<Absorb>(sym(n)), rate,
+                round > 0 ? vb::avx512BlockBound(gAvx512, width) : 0);
+    }
+  }
   if (lib.info->kernels & vb::k1536Kernels) {
     addPermute(base + "vorn1536_p12", reinterpret_cast<Permute>(sym("vorn1536_p12")));
     addRoundWithRow(base + "vorn1536_round",
@@ -239,6 +258,33 @@ int main(int argc, char **argv) {
                   "VPSHUFB took 1 cycle and VPERMQ 3",
                   nominal.perRound(), nominal.rounds(12));
     benchmark::AddCustomContext("bound, other cores", buf);
+  }
+
+  if (vorn::catalog::cpuHas(vorn::catalog::Feature::kAvx512)) {
+    std::string measured;
+    auto latency = [&](const char *name) {
+      for (const vb::LatencyProbe &p : vb::avx512LatencyProbes())
+        if (std::strcmp(p.name, name) == 0) {
+          const double cycles = p.measure() / gTicksPerCoreCycle;
+          std::snprintf(buf, sizeof buf, "%s%s %.2f", measured.empty() ? "" : ", ",
+                        name, cycles);
+          measured += buf;
+          return std::max(1.0, std::round(cycles));
+        }
+      std::abort();
+    };
+    gAvx512.tern = latency("VPTERNLOGQ");
+    latency("VPTERNLOGQ+MOV");
+    gAvx512.rotate = latency("VPROLQ");
+    gAvx512.alignZmm = latency("VALIGNQ zmm");
+    gAvx512.alignYmm = latency("VALIGNQ ymm");
+    benchmark::AddCustomContext("AVX-512 latency (core cycles)", measured);
+    std::snprintf(buf, sizeof buf,
+                  "%.0f cycles per round (Vorn-1280), %.0f (Vorn-1536); per block of "
+                  "a fused kernel %.0f and %.0f",
+                  vb::avx512RoundBound(gAvx512, 1280), vb::avx512RoundBound(gAvx512, 1536),
+                  vb::avx512BlockBound(gAvx512, 1280), vb::avx512BlockBound(gAvx512, 1536));
+    benchmark::AddCustomContext("AVX-512 bound", buf);
   }
 
   for (const vb::Library &lib : vb::openLibraries(libdir)) {

@@ -116,6 +116,15 @@ VORN_CHAIN(chainShl, "vpsllq $5, %%ymm0, %%ymm0", "xmm0")
 VORN_CHAIN(chainShr, "vpsrlq $59, %%ymm0, %%ymm0", "xmm0")
 VORN_CHAIN(chainShufb, "vpshufb %%ymm1, %%ymm0, %%ymm0", "xmm0", "xmm1")
 VORN_CHAIN(chainPermq, "vpermq $0x93, %%ymm0, %%ymm0", "xmm0")
+// AVX-512 (run only where the processor has it). A vpternlogq whose chain
+// runs through the destination, and one whose chain runs through a source.
+VORN_CHAIN(chainTernDst, "vpternlogq $0x96, %%zmm2, %%zmm1, %%zmm0", "xmm0",
+           "xmm1", "xmm2")
+VORN_CHAIN(chainTernSrc, "vpternlogq $0x96, %%zmm0, %%zmm1, %%zmm2\n\t"
+           "vmovdqa64 %%zmm2, %%zmm0", "xmm0", "xmm1", "xmm2")
+VORN_CHAIN(chainProlq, "vprolq $5, %%zmm0, %%zmm0", "xmm0")
+VORN_CHAIN(chainAlignZ, "valignq $5, %%zmm0, %%zmm0, %%zmm0", "xmm0")
+VORN_CHAIN(chainAlignY, "valignq $3, %%ymm0, %%ymm0, %%ymm0", "xmm0")
 
 // The memory operand of a constant, as the kernels read their constant rows.
 void chainXorMem(uint64_t steps) {
@@ -157,11 +166,22 @@ const LatencyProbe kProbes[] = {
     {"VPERMQ", "vpermq imm, ymm, ymm", probe<chainPermq>},
 };
 
+const LatencyProbe kAvx512Probes[] = {
+    {"VPTERNLOGQ", "vpternlogq imm, zmm, zmm, zmm (chain through the destination)",
+     probe<chainTernDst>},
+    {"VPTERNLOGQ+MOV", "vpternlogq through a source, then a register move",
+     probe<chainTernSrc>},
+    {"VPROLQ", "vprolq imm, zmm, zmm", probe<chainProlq>},
+    {"VALIGNQ zmm", "valignq imm, zmm, zmm, zmm", probe<chainAlignZ>},
+    {"VALIGNQ ymm", "valignq imm, ymm, ymm, ymm", probe<chainAlignY>},
+};
+
 }  // namespace
 
 double ticksPerCoreCycle() { return perInstruction(chainAdd); }
 
 std::span<const LatencyProbe> latencyProbes() { return kProbes; }
+std::span<const LatencyProbe> avx512LatencyProbes() { return kAvx512Probes; }
 
 std::string cpuModel() {
   std::ifstream in("/proc/cpuinfo");

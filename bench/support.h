@@ -16,6 +16,7 @@
 namespace vorn::bench {
 
 using catalog::k1536Kernels;
+using catalog::kAvx512Kernels;
 using catalog::kFusedKernels;
 using catalog::kNoKernels;
 using catalog::kRoundKernels;
@@ -79,6 +80,8 @@ struct LatencyProbe {
   double (*measure)();
 };
 std::span<const LatencyProbe> latencyProbes();
+// VPTERNLOGQ, VPROLQ, VALIGNQ: only where the processor has AVX-512.
+std::span<const LatencyProbe> avx512LatencyProbes();
 
 // "AMD EPYC (family 26, model 2)", the compiler, the kernel.
 std::string cpuModel();

@@ -293,31 +293,40 @@ int main(int argc, char **argv) {
     std::printf("\n~ the median is more than 10%% above the fastest sample: other "
                 "work shared the processor; measure again on a quieter machine\n");
 
-  // The speed goal: the fused library's whole-block path against SHA3-512 on
-  // 1 MiB, timed in turns so that both see the same load on the machine.
-  const Contender *fused = nullptr, *sha3 = nullptr;
-  for (const Contender &c : contenders) {
-    if (c.name == "vorn1280_avx2_fused-512") fused = &c;
-    if (c.name == "SHA3-512") sha3 = &c;
-  }
-  if (fused != nullptr && sha3 != nullptr) {
+  // The speed goals on 1 MiB, each library against the hash it must beat,
+  // timed in turns so that both see the same load on the machine.
+  struct Goal {
+    const char *vorn, *other;
+    double atLeast;
+  };
+  const Goal goals[] = {{"vorn1280_avx2_fused-512", "SHA3-512", 2.5},
+                        {"vorn1536_avx512-512", "SHA-512", 1.8},
+                        {"vorn1280_avx512-512", "SHA-512", 1.1}};
+  for (const Goal &g : goals) {
+    const Contender *vorn = nullptr, *other = nullptr;
+    for (const Contender &c : contenders) {
+      if (c.name == g.vorn) vorn = &c;
+      if (c.name == g.other) other = &c;
+    }
+    if (vorn == nullptr || other == nullptr) continue;
     const size_t len = kLengths[std::size(kLengths) - 1];
     std::vector<double> f, s;
     for (int turn = 0; turn < (opt.quick ? 7 : 31); ++turn) {
-      for (auto [c, v] : {std::pair{fused, &f}, std::pair{sha3, &s}}) {
+      for (auto [c, v] : {std::pair{vorn, &f}, std::pair{other, &s}}) {
         const uint64_t t0 = vb::ticks();
         c->hash(msg.data(), len, out);
         v->push_back(static_cast<double>(vb::ticks() - t0));
       }
     }
     const double speedup = vb::median(s) / vb::median(f);
-    std::printf("\nin turns on 1 MiB: vorn1280_avx2_fused-512 %.2f, SHA3-512 %.2f ticks per byte (medians)", vb::median(f) / len, vb::median(s) / len);
+    std::printf("\nin turns on 1 MiB: %s %.2f, %s %.2f ticks per byte (medians)",
+                g.vorn, vb::median(f) / len, g.other, vb::median(s) / len);
     const double best = *std::min_element(s.begin(), s.end()) /
                         *std::min_element(f.begin(), f.end());
-    std::printf("\ngoal: vorn1280_avx2_fused-512 hashes 1 MiB %.2fx as fast as SHA3-512 "
-                "(medians of %zu turns each; fastest runs %.2fx); goal at least "
-                "2.5x: %s\n",
-                speedup, f.size(), best, speedup >= 2.5 ? "met" : "NOT MET");
+    std::printf("\ngoal: %s hashes 1 MiB %.2fx as fast as %s (medians of %zu turns "
+                "each; fastest runs %.2fx); goal at least %.1fx: %s\n",
+                g.vorn, speedup, g.other, f.size(), best, g.atLeast,
+                speedup >= g.atLeast ? "met" : "NOT MET");
   }
 
   if (!opt.csv.empty()) {

@@ -217,11 +217,9 @@ TEST_P(StreamCore, EqualsCryptHashForEverySplit) {
   e.extractBytes = library.ops.extractBytes;
   e.permute6 = library.ops.permute6;
   e.permute12 = library.ops.permute12;
-  if (GetParam().kernels & kFusedKernels) {
-    e.fused88 = library.fn<lib::FusedKernel>("vorn_absorb_blocks_edmc_r88");
-    e.fused56 = library.fn<lib::FusedKernel>("vorn_absorb_blocks_edmc_r56");
-    e.fused24 = library.fn<lib::FusedKernel>("vorn_absorb_blocks_edmc_r24");
-  }
+  const auto absorbs = absorbKernels(GetParam());
+  for (size_t i = 0; i < absorbs.size(); ++i)
+    e.fused[i] = library.fn<lib::FusedKernel>(absorbs[i].name);
   expectSplitsMatchCryptHash(library, streamingThrough(e));
 }
 
@@ -248,7 +246,7 @@ TEST(StreamCoreFused, WholeBlocksGoThroughTheKernel) {
   gStandInOps = &lib.ops;
   lib::Engine e{160, false, lib.ops.initialize, lib.ops.addBytes,
                 lib.ops.extractBytes, lib.ops.permute6, lib.ops.permute12,
-                standInKernel<88>, standInKernel<56>, standInKernel<24>};
+                {standInKernel<88>, standInKernel<56>, standInKernel<24>}};
   // Whatever the split, the digest is CryptHash's.
   expectSplitsMatchCryptHash(lib, streamingThrough(e));
 
@@ -367,7 +365,7 @@ TEST(LibvornBackends, DescribedAndProbedAsBuilt) {
     EXPECT_EQ(info.width, static_cast<int>(d->width)) << info.name;
     EXPECT_EQ(info.step, stepOf(*d)) << info.name;
     EXPECT_EQ(info.needs, featureBits(d->needs)) << info.name;
-    EXPECT_EQ(info.fused != 0, (d->kernels & kFusedKernels) != 0) << info.name;
+    EXPECT_EQ(info.fused != 0, !absorbKernels(*d).empty()) << info.name;
     if (!runnable)
       EXPECT_EQ(status, VORN_ERR_CPU) << info.name;
     else

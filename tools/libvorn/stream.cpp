@@ -26,11 +26,7 @@ void streamInit(Stream &s, const Engine &engine, int digestBits) {
   s.digestBytes = static_cast<uint32_t>(digestBits) / 8;
   s.buffered = 0;
   s.fused = nullptr;
-  if (!engine.dm12) {
-    if (s.rate == 88) s.fused = engine.fused88;
-    if (s.rate == 56) s.fused = engine.fused56;
-    if (s.rate == 24) s.fused = engine.fused24;
-  }
+  if (!engine.dm12) s.fused = engine.fused[(digestBits - 512) / 256];
   engine.initialize(s.state);
   s.phase = Stream::kActive;
 }

@@ -23,8 +23,8 @@ struct Engine {
   void (*extractBytes)(const void *, unsigned char *, unsigned, unsigned);
   void (*permute6)(void *);
   void (*permute12)(void *);
-  // The fused EDMC kernels for rates 88, 56 and 24, or null.
-  FusedKernel fused88, fused56, fused24;
+  // The fused EDMC kernels for 512-, 768- and 1024-bit digests, or null.
+  FusedKernel fused[3];
 };
 
 struct Stream {

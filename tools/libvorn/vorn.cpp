@@ -33,6 +33,7 @@ using vorn::lib::Stream;
 struct vorn_backend {
   vorn_backend_info info;
   const char *prefix;  // state-interface prefix
+  const char *absorb;  // fused kernels: this and the rate, or nullptr
   Engine engine;
   int (*cryptHash)(int, const unsigned char *, uint64_t, unsigned char *);
   std::atomic<bool> loaded;
@@ -43,29 +44,36 @@ namespace {
 static_assert(sizeof(Stream) <= sizeof(vorn_ctx));
 static_assert(alignof(Stream) <= alignof(vorn_ctx));
 
-#define VORN_BACKEND(name, width, step, needs, fused, prefix) \
-  {{name, width, step, needs, fused}, prefix, {}, nullptr, {false}}
+// absorb: the fused kernels' names without their rate, or nullptr.
+#define VORN_BACKEND(name, width, step, needs, absorb, prefix) \
+  {{name, width, step, needs, absorb != nullptr}, prefix, absorb, {}, nullptr, \
+   {false}}
 // The AVX-512 libraries' byte operations are AVX2 code: they need both.
 constexpr unsigned kPortable = 0, kAvx2 = VORN_CPU_AVX2,
                    kAvx512 = VORN_CPU_AVX2 | VORN_CPU_AVX512;
 
 // Every library libvorn knows, in the order --list-backends shows them.
 vorn_backend gBackends[] = {
-    VORN_BACKEND("vorn1280_plain", 1280, VORN_STEP_EDMC, kPortable, 0,
+    VORN_BACKEND("vorn1280_plain", 1280, VORN_STEP_EDMC, kPortable, nullptr,
                  "Vorn1280_plain"),
-    VORN_BACKEND("vorn1280_avx2", 1280, VORN_STEP_EDMC, kAvx2, 0, "Vorn1280_avx2"),
-    VORN_BACKEND("vorn1280_avx2_fused", 1280, VORN_STEP_EDMC, kAvx2, 1,
+    VORN_BACKEND("vorn1280_avx2", 1280, VORN_STEP_EDMC, kAvx2, nullptr,
                  "Vorn1280_avx2"),
-    VORN_BACKEND("vorn1280_avx2_rounds", 1280, VORN_STEP_DM12, kAvx2, 0,
+    VORN_BACKEND("vorn1280_avx2_fused", 1280, VORN_STEP_EDMC, kAvx2,
+                 "vorn_absorb_blocks_edmc_r",
                  "Vorn1280_avx2"),
-    VORN_BACKEND("vorn1280_avx512", 1280, VORN_STEP_EDMC, kAvx512, 0,
+    VORN_BACKEND("vorn1280_avx2_rounds", 1280, VORN_STEP_DM12, kAvx2, nullptr,
+                 "Vorn1280_avx2"),
+    VORN_BACKEND("vorn1280_avx512", 1280, VORN_STEP_EDMC, kAvx512,
+                 "vorn1280_avx512_absorb_edmc_r",
                  "Vorn1280_avx512"),
-    VORN_BACKEND("vorn1536_plain", 1536, VORN_STEP_EDMC, kPortable, 0,
+    VORN_BACKEND("vorn1536_plain", 1536, VORN_STEP_EDMC, kPortable, nullptr,
                  "Vorn1536_plain"),
-    VORN_BACKEND("vorn1536_avx2", 1536, VORN_STEP_EDMC, kAvx2, 0, "Vorn1536_avx2"),
-    VORN_BACKEND("vorn1536_avx2_gen", 1536, VORN_STEP_EDMC, kAvx2, 0,
+    VORN_BACKEND("vorn1536_avx2", 1536, VORN_STEP_EDMC, kAvx2, nullptr,
                  "Vorn1536_avx2"),
-    VORN_BACKEND("vorn1536_avx512", 1536, VORN_STEP_EDMC, kAvx512, 0,
+    VORN_BACKEND("vorn1536_avx2_gen", 1536, VORN_STEP_EDMC, kAvx2, nullptr,
+                 "Vorn1536_avx2"),
+    VORN_BACKEND("vorn1536_avx512", 1536, VORN_STEP_EDMC, kAvx512,
+                 "vorn1536_avx512_absorb_edmc_r",
                  "Vorn1536_avx512"),
 };
 constexpr size_t kBackendCount = sizeof gBackends / sizeof gBackends[0];
@@ -238,13 +246,12 @@ int load(vorn_backend &b) {
           resolve(handle, b, kPrefixed, "ExtractBytes", e.extractBytes, path) &&
           resolve(handle, b, kPrefixed, "Permute_6rounds", e.permute6, path) &&
           resolve(handle, b, kPrefixed, "Permute_12rounds", e.permute12, path);
-      if (all && b.info.fused)
-        all = resolve(handle, b, kBare, "vorn_absorb_blocks_edmc_r88",
-                      e.fused88, path) &&
-              resolve(handle, b, kBare, "vorn_absorb_blocks_edmc_r56",
-                      e.fused56, path) &&
-              resolve(handle, b, kBare, "vorn_absorb_blocks_edmc_r24",
-                      e.fused24, path);
+      for (int i = 0; all && b.absorb != nullptr && i < 3; ++i) {
+        char name[64];
+        snprintf(name, sizeof name, "%s%u", b.absorb,
+                 vorn::sponge::rateBytes(e.stateBytes, 512 + 256 * i));
+        all = resolve(handle, b, kBare, name, e.fused[i], path);
+      }
       if (!all) {
         status = VORN_ERR_MISSING;  // tError names the missing symbol
         dlclose(handle);
