@@ -1,17 +1,28 @@
-// Many messages at once through libvorn: vorn_hash_many against vorn_hash of
-// each message, for every algorithm of the family on every backend that
-// computes it, over a table of batch shapes; messages that end right before
-// an unreadable page; and the errors, which leave every digest unwritten.
+// Many messages at once through libvorn: vorn_hash_many and the multi-buffer
+// manager against vorn_hash of each message, for every algorithm of the
+// family on every backend that computes it, over a table of batch shapes;
+// the same for the manager's eight-lane path on the reference engine and on
+// stand-in kernels that check the engine contract; the reference engine
+// against the step-by-step model; messages that end right before an
+// unreadable page; and the errors, which change nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "count_allocations.h"
+#include "deliverables.h"
+#include "model.h"
 #include "support.h"
+#include "tools/libvorn/batch.h"
+#include "tools/libvorn/lanes.h"
 #include "vorn/vorn.h"
 
 namespace vorn::test {
@@ -255,6 +266,511 @@ TEST(HashMany, ErrorsWriteNothing) {
   EXPECT_EQ(hex(digests.bytes()),
             hex(oneByOne(s, 4, messages, lengths)));
 }
+
+// ---- the multi-buffer manager -----------------------------------------------
+
+// The manager's entry points: libvorn's exported ones, or the core's on an
+// engine the test builds (with or without stand-in kernels).
+struct ManagerCalls {
+  std::function<int(vorn_mb &, const Subject &)> init;
+  std::function<int(vorn_mb &, vorn_mb_job &, vorn_mb_job *&)> submit;
+  std::function<int(vorn_mb &, vorn_mb_job *&)> flush;
+};
+
+const ManagerCalls kExported = {
+    [](vorn_mb &mb, const Subject &s) {
+      return vorn_mb_init(&mb, s.backend, s.algorithm->digest_bits);
+    },
+    [](vorn_mb &mb, vorn_mb_job &job, vorn_mb_job *&done) {
+      return vorn_mb_submit(&mb, &job, &done);
+    },
+    [](vorn_mb &mb, vorn_mb_job *&done) { return vorn_mb_flush(&mb, &done); },
+};
+
+// Cuts [0, n) into pieces: empty ones, single bytes, pieces shorter than a
+// block, whole blocks, runs up to a block boundary and runs of blocks.
+std::vector<size_t> randomPieces(std::mt19937_64 &rng, size_t n, size_t rate) {
+  std::vector<size_t> pieces;
+  size_t pos = 0;
+  while (pos < n) {
+    size_t len = 0;
+    switch (rng() % 6) {
+      case 0: len = 0; break;
+      case 1: len = 1; break;
+      case 2: len = rng() % rate; break;
+      case 3: len = rate; break;
+      case 4: len = rate - pos % rate; break;
+      default: len = rng() % (5 * rate); break;
+    }
+    len = std::min(len, n - pos);
+    pieces.push_back(len);
+    pos += len;
+  }
+  if (pieces.empty() || rng() % 3 == 0) pieces.push_back(0);
+  return pieces;
+}
+
+// Hashes every message as one stream, all streams started at once and each
+// piece submitted as soon as the stream's job is back. Checks the job
+// accounting on the way: every job handed back is one that was submitted,
+// once, and the manager holds exactly the jobs not yet handed back.
+int hashStreams(const ManagerCalls &calls, const Subject &s, size_t count,
+                const void *const *messages, const size_t *lengths,
+                unsigned char *digests, bool wholeMessages) {
+  struct Stream {
+    size_t index = 0;
+    std::vector<size_t> pieces;
+    size_t next = 0, offset = 0;
+    bool inManager = false;
+    vorn_mb_job job{};
+  };
+  std::mt19937_64 rng(count * 131 + lengths[0]);
+  std::vector<Stream> streams(count);  // never moves: jobs point into it
+  std::deque<Stream *> waiting;
+  for (size_t i = 0; i < count; ++i) {
+    streams[i].pieces = wholeMessages
+                            ? std::vector<size_t>{lengths[i]}
+                            : randomPieces(rng, lengths[i], s.rate());
+    streams[i].index = i;
+    streams[i].job.user = &streams[i];
+    waiting.push_back(&streams[i]);
+  }
+  vorn_mb mb;
+  int status = calls.init(mb, s);
+  if (status != VORN_OK) return status;
+  size_t outstanding = 0;
+  auto handBack = [&](vorn_mb_job *job) {
+    Stream &st = *static_cast<Stream *>(job->user);
+    EXPECT_EQ(job, &st.job);
+    EXPECT_TRUE(st.inManager) << "a job came back twice";
+    st.inManager = false;
+    --outstanding;
+    if (st.next < st.pieces.size()) waiting.push_back(&st);
+  };
+  while (!waiting.empty() || outstanding != 0) {
+    vorn_mb_job *done = nullptr;
+    if (waiting.empty()) {
+      if ((status = calls.flush(mb, done)) != VORN_OK) return status;
+      EXPECT_NE(done, nullptr) << outstanding << " jobs held but none flushed";
+      if (done == nullptr) return VORN_ERR_STATE;
+    } else {
+      Stream &st = *waiting.front();
+      waiting.pop_front();
+      const size_t i = st.index;
+      const size_t len = st.pieces[st.next];
+      st.job.data = static_cast<const unsigned char *>(messages[i]) + st.offset;
+      st.job.len = len;
+      st.job.flags = (st.next == 0 ? VORN_MB_FIRST : 0) |
+                     (st.next + 1 == st.pieces.size() ? VORN_MB_LAST : 0);
+      st.job.digest = st.job.flags & VORN_MB_LAST
+                          ? digests + i * s.digestBytes()
+                          : nullptr;
+      if ((status = calls.submit(mb, st.job, done)) != VORN_OK) return status;
+      st.inManager = true;
+      ++outstanding;
+      ++st.next;
+      st.offset += len;
+    }
+    if (done != nullptr) handBack(done);
+    EXPECT_EQ(vorn_mb_jobs(&mb), outstanding);
+    EXPECT_LE(outstanding, 8u);
+  }
+  vorn_mb_job *none = reinterpret_cast<vorn_mb_job *>(1);
+  EXPECT_EQ(calls.flush(mb, none), VORN_OK);
+  EXPECT_EQ(none, nullptr);
+  return VORN_OK;
+}
+
+ManyHash streamsThrough(const ManagerCalls &calls, bool wholeMessages) {
+  return [&calls, wholeMessages](const Subject &s, size_t count,
+                                 const void *const *messages,
+                                 const size_t *lengths,
+                                 unsigned char *digests) {
+    return hashStreams(calls, s, count, messages, lengths, digests,
+                       wholeMessages);
+  };
+}
+
+TEST(MultiBuffer, WholeMessagesEqualOneByOne) {
+  expectEveryShapeMatches(streamsThrough(kExported, true));
+}
+
+TEST(MultiBuffer, StreamsInPiecesEqualOneByOne) {
+  expectEveryShapeMatches(streamsThrough(kExported, false));
+}
+
+TEST(MultiBuffer, ReadsAndWritesNothingPastTheBuffers) {
+  expectFencedMessagesMatch(streamsThrough(kExported, false));
+}
+
+// Misuse is refused with a reason and changes nothing: the job is not taken,
+// the manager holds what it held, and every stream still ends with the
+// digest of exactly its own bytes.
+class MultiBufferMisuse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    s_ = subjects().front();
+    ASSERT_EQ(vorn_mb_init(&mb_, s_.backend, s_.algorithm->digest_bits),
+              VORN_OK);
+    std::mt19937_64 rng(3);
+    message_ = randomBytes(rng, 5 * s_.rate() + 3);
+  }
+  // Submits and expects a refusal that names `reason`.
+  void expectRefused(vorn_mb_job &job, int status, const char *reason) {
+    const size_t held = vorn_mb_jobs(&mb_);
+    vorn_mb_job *done = &job;
+    EXPECT_EQ(vorn_mb_submit(&mb_, &job, &done), status) << reason;
+    EXPECT_EQ(done, nullptr);
+    EXPECT_NE(std::string(vorn_last_error()).find(reason), std::string::npos)
+        << vorn_last_error();
+    EXPECT_EQ(vorn_mb_jobs(&mb_), held);
+  }
+  void piece(vorn_mb_job &job, size_t from, size_t to, unsigned flags,
+             unsigned char *digest = nullptr) {
+    job.data = message_.data() + from;
+    job.len = to - from;
+    job.flags = flags;
+    job.digest = digest;
+  }
+  std::vector<unsigned char> expected(size_t n) {
+    std::vector<unsigned char> d(s_.digestBytes());
+    EXPECT_EQ(vorn_hash(s_.backend, s_.algorithm->digest_bits, message_.data(),
+                        8 * n, d.data()),
+              VORN_OK);
+    return d;
+  }
+  // Flushes until the manager is empty; returns the jobs in order.
+  std::vector<vorn_mb_job *> drain() {
+    std::vector<vorn_mb_job *> out;
+    vorn_mb_job *done = nullptr;
+    while (vorn_mb_flush(&mb_, &done) == VORN_OK && done != nullptr)
+      out.push_back(done);
+    return out;
+  }
+  Subject s_{};
+  vorn_mb mb_;
+  std::vector<unsigned char> message_;
+};
+
+TEST_F(MultiBufferMisuse, ArgumentsAreChecked) {
+  vorn_mb_job job{};
+  std::vector<unsigned char> digest(s_.digestBytes());
+  vorn_mb_job *done = nullptr;
+  EXPECT_EQ(vorn_mb_submit(nullptr, &job, &done), VORN_ERR_ARGUMENT);
+  EXPECT_EQ(vorn_mb_submit(&mb_, nullptr, &done), VORN_ERR_ARGUMENT);
+  piece(job, 0, 1, VORN_MB_FIRST);
+  EXPECT_EQ(vorn_mb_submit(&mb_, &job, nullptr), VORN_ERR_ARGUMENT);
+  EXPECT_EQ(vorn_mb_flush(&mb_, nullptr), VORN_ERR_ARGUMENT);
+  piece(job, 0, 1, VORN_MB_FIRST | 4);
+  expectRefused(job, VORN_ERR_ARGUMENT, "flags");
+  piece(job, 0, 1, VORN_MB_FIRST);
+  job.data = nullptr;
+  expectRefused(job, VORN_ERR_ARGUMENT, "null data");
+  piece(job, 0, 1, VORN_MB_FIRST | VORN_MB_LAST);
+  expectRefused(job, VORN_ERR_ARGUMENT, "digest buffer");
+  for (int bits : {0, 256, 513})
+    EXPECT_EQ(vorn_mb_init(&mb_, s_.backend, bits), VORN_ERR_ARGUMENT);
+  EXPECT_EQ(vorn_mb_init(&mb_, nullptr, 512), VORN_ERR_ARGUMENT);
+  EXPECT_EQ(vorn_mb_init(nullptr, s_.backend, 512), VORN_ERR_ARGUMENT);
+  vorn_mb fresh;
+  memset(&fresh, 0, sizeof fresh);
+  piece(job, 0, 1, VORN_MB_FIRST);
+  EXPECT_EQ(vorn_mb_submit(&fresh, &job, &done), VORN_ERR_STATE);
+  EXPECT_EQ(vorn_mb_flush(&fresh, &done), VORN_ERR_STATE);
+  EXPECT_EQ(vorn_mb_jobs(&fresh), 0u);
+  EXPECT_EQ(vorn_mb_jobs(nullptr), 0u);
+  EXPECT_EQ(vorn_mb_job_cancel(nullptr), VORN_ERR_ARGUMENT);
+  // The rejected calls left the job fit to start a stream.
+  piece(job, 0, message_.size(), VORN_MB_FIRST | VORN_MB_LAST, digest.data());
+  ASSERT_EQ(vorn_mb_submit(&mb_, &job, &done), VORN_OK);
+  EXPECT_EQ(drain().size() + (done != nullptr), 1u);
+  EXPECT_EQ(hex(digest), hex(expected(message_.size())));
+}
+
+// A job in the manager cannot be submitted again or cancelled; it comes back
+// once, and its stream goes on.
+TEST_F(MultiBufferMisuse, AJobInTheManagerIsNotTakenTwice) {
+  const size_t R = s_.rate();
+  vorn_mb_job job{};
+  std::vector<unsigned char> digest(s_.digestBytes());
+  vorn_mb_job *done = nullptr;
+  piece(job, 0, 3 * R + 1, VORN_MB_FIRST);  // whole blocks: it takes a lane
+  ASSERT_EQ(vorn_mb_submit(&mb_, &job, &done), VORN_OK);
+  ASSERT_EQ(done, nullptr);
+  expectRefused(job, VORN_ERR_STATE, "not been handed back");
+  EXPECT_EQ(vorn_mb_job_cancel(&job), VORN_ERR_STATE);
+  vorn_mb other;
+  ASSERT_EQ(vorn_mb_init(&other, s_.backend, s_.algorithm->digest_bits),
+            VORN_OK);
+  EXPECT_EQ(vorn_mb_submit(&other, &job, &done), VORN_ERR_STATE);
+  EXPECT_EQ(vorn_mb_jobs(&other), 0u);
+  ASSERT_EQ(drain(), std::vector<vorn_mb_job *>{&job});
+  piece(job, 3 * R + 1, message_.size(), VORN_MB_LAST, digest.data());
+  ASSERT_EQ(vorn_mb_submit(&mb_, &job, &done), VORN_OK);
+  EXPECT_EQ(drain().size() + (done != nullptr), 1u);
+  EXPECT_EQ(hex(digest), hex(expected(message_.size())));
+}
+
+// A stream starts once and ends once: no piece without a stream, no second
+// start while it is open, nothing after its end; cancel abandons it.
+TEST_F(MultiBufferMisuse, StreamsStartAndEndOnce) {
+  vorn_mb_job job{};
+  std::vector<unsigned char> digest(s_.digestBytes());
+  vorn_mb_job *done = nullptr;
+  piece(job, 0, 2, 0);
+  expectRefused(job, VORN_ERR_STATE, "no open stream");
+  piece(job, 0, 2, VORN_MB_FIRST);
+  ASSERT_EQ(vorn_mb_submit(&mb_, &job, &done), VORN_OK);
+  if (done == nullptr) ASSERT_EQ(drain().size(), 1u);
+  piece(job, 0, 1, VORN_MB_FIRST);
+  expectRefused(job, VORN_ERR_STATE, "still open");
+  // The refused start did not reset the stream: it goes on from byte 2.
+  piece(job, 2, message_.size(), VORN_MB_LAST, digest.data());
+  ASSERT_EQ(vorn_mb_submit(&mb_, &job, &done), VORN_OK);
+  if (done == nullptr) ASSERT_EQ(drain().size(), 1u);
+  EXPECT_EQ(hex(digest), hex(expected(message_.size())));
+  // Ended: nothing more, and the digest stays as written.
+  const auto written = digest;
+  piece(job, 0, 1, VORN_MB_LAST, digest.data());
+  expectRefused(job, VORN_ERR_STATE, "no open stream");
+  EXPECT_EQ(digest, written);
+  // Cancelled: the job starts afresh.
+  piece(job, 0, 5, VORN_MB_FIRST);
+  ASSERT_EQ(vorn_mb_submit(&mb_, &job, &done), VORN_OK);
+  if (done == nullptr) ASSERT_EQ(drain().size(), 1u);
+  EXPECT_EQ(vorn_mb_job_cancel(&job), VORN_OK);
+  piece(job, 0, 7, VORN_MB_LAST, digest.data());
+  expectRefused(job, VORN_ERR_STATE, "no open stream");
+  piece(job, 0, 7, VORN_MB_FIRST | VORN_MB_LAST, digest.data());
+  ASSERT_EQ(vorn_mb_submit(&mb_, &job, &done), VORN_OK);
+  if (done == nullptr) ASSERT_EQ(drain().size(), 1u);
+  EXPECT_EQ(hex(digest), hex(expected(7)));
+}
+
+// A stream continues only where its algorithm and backend are the same.
+TEST_F(MultiBufferMisuse, StreamsStayWithTheirAlgorithm) {
+  vorn_mb_job job{};
+  std::vector<unsigned char> digest(s_.digestBytes());
+  vorn_mb_job *done = nullptr;
+  piece(job, 0, 10, VORN_MB_FIRST);
+  ASSERT_EQ(vorn_mb_submit(&mb_, &job, &done), VORN_OK);
+  if (done == nullptr) ASSERT_EQ(drain().size(), 1u);
+  vorn_mb other;
+  ASSERT_EQ(vorn_mb_init(&other, s_.backend, 1024), VORN_OK);
+  piece(job, 10, message_.size(), VORN_MB_LAST, digest.data());
+  EXPECT_EQ(vorn_mb_submit(&other, &job, &done), VORN_ERR_ARGUMENT);
+  EXPECT_NE(std::string(vorn_last_error()).find("another backend"),
+            std::string::npos);
+  // Another manager of the same backend and digest length takes it on.
+  ASSERT_EQ(vorn_mb_init(&other, s_.backend, s_.algorithm->digest_bits),
+            VORN_OK);
+  ASSERT_EQ(vorn_mb_submit(&other, &job, &done), VORN_OK);
+  while (done == nullptr && vorn_mb_jobs(&other) != 0)
+    ASSERT_EQ(vorn_mb_flush(&other, &done), VORN_OK);
+  EXPECT_EQ(done, &job);
+  EXPECT_EQ(hex(digest), hex(expected(message_.size())));
+}
+
+// ---- the eight-lane engine ---------------------------------------------------
+
+// The Engine of a subject's library, loaded by the test table, with no
+// eight-lane kernels (the manager then runs the reference engine) or with
+// stand-in kernels that check each call against the contract, record it,
+// and compute it with the reference engine.
+struct KernelCall {
+  bool permute;
+  unsigned lanes;
+  uint64_t nblocks;
+  bool operator==(const KernelCall &) const = default;
+};
+std::vector<KernelCall> gCalls;
+const lib::Engine *gUnderneath;  // the engine the stand-ins compute with
+
+void checkCall(const uint64_t *states, unsigned lanes) {
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(states) % 64, 0u);
+  EXPECT_NE(lanes, 0u);
+  EXPECT_EQ(lanes & ~lib::kAllLanes, 0u);
+}
+
+template <unsigned kSlot>  // the rate is 8 * kSlot
+void standInAbsorb(uint64_t *states, const unsigned char *const *messages,
+                   uint64_t nblocks, unsigned lanes) {
+  checkCall(states, lanes);
+  EXPECT_NE(nblocks, 0u);
+  for (unsigned j = 0; j < lib::kLanes; ++j)
+    if (lanes >> j & 1) EXPECT_NE(messages[j], nullptr);
+  gCalls.push_back({false, lanes, nblocks});
+  lib::referenceAbsorb(*gUnderneath, 8 * kSlot,
+                       *reinterpret_cast<lib::LaneStates *>(states), messages,
+                       nblocks, lanes);
+}
+
+void standInPermute(uint64_t *states, unsigned lanes) {
+  checkCall(states, lanes);
+  gCalls.push_back({true, lanes, 0});
+  lib::referencePermute12(*gUnderneath,
+                          *reinterpret_cast<lib::LaneStates *>(states), lanes);
+}
+
+template <size_t... kSlots>
+lib::LaneKernels standInKernels(std::index_sequence<kSlots...>) {
+  return {{standInAbsorb<kSlots>...}, standInPermute};
+}
+
+const lib::Engine &engineOf(const Subject &s, bool standIns) {
+  static std::map<std::pair<std::string, bool>, lib::Engine> engines;
+  const std::string name = vorn_backend_name(s.backend);
+  auto [it, fresh] = engines.try_emplace({name, standIns});
+  lib::Engine &e = it->second;
+  if (fresh) {
+    const Library &library = Library::open(deliverable(name));
+    e.stateBytes = library.info.stateBytes();
+    e.dm12 = library.info.step == Step::DM12;
+    e.initialize = library.ops.initialize;
+    e.addBytes = library.ops.addBytes;
+    e.extractBytes = library.ops.extractBytes;
+    e.permute6 = library.ops.permute6;
+    e.permute12 = library.ops.permute12;
+    if (standIns) {
+      e.lanes = standInKernels(
+          std::make_index_sequence<std::size(lib::LaneKernels{}.absorb)>());
+    }
+  }
+  if (standIns) gUnderneath = &engineOf(s, false);
+  return e;
+}
+
+ManagerCalls coreCalls(bool standIns) {
+  return {
+      [standIns](vorn_mb &mb, const Subject &s) {
+        lib::mbInit(mb, engineOf(s, standIns), s.algorithm->digest_bits);
+        // The kernels are EDMC kernels: a DM12 library keeps the reference.
+        EXPECT_EQ(lib::mbUsesKernels(mb),
+                  standIns && s.algorithm->step == VORN_STEP_EDMC);
+        return VORN_OK;
+      },
+      [](vorn_mb &mb, vorn_mb_job &job, vorn_mb_job *&done) {
+        const char *why = nullptr;
+        return lib::mbSubmit(mb, job, done, why);
+      },
+      [](vorn_mb &mb, vorn_mb_job *&done) {
+        const char *why = nullptr;
+        return lib::mbFlush(mb, done, why);
+      },
+  };
+}
+const ManagerCalls kOnReference = coreCalls(false);
+const ManagerCalls kOnStandIns = coreCalls(true);
+
+ManyHash manyThroughLanes(bool standIns) {
+  return [standIns](const Subject &s, size_t count,
+                    const void *const *messages, const size_t *lengths,
+                    unsigned char *digests) {
+    lib::hashManyLanes(engineOf(s, standIns), s.algorithm->digest_bits, count,
+                       messages, lengths, digests);
+    return VORN_OK;
+  };
+}
+
+TEST(LanePath, HashManyEqualsOneByOne) {
+  for (bool standIns : {false, true}) {
+    SCOPED_TRACE(standIns ? "stand-in kernels" : "reference engine");
+    expectEveryShapeMatches(manyThroughLanes(standIns));
+    expectFencedMessagesMatch(manyThroughLanes(standIns));
+  }
+}
+
+TEST(LanePath, StreamsInPiecesEqualOneByOne) {
+  for (const ManagerCalls *calls : {&kOnReference, &kOnStandIns}) {
+    SCOPED_TRACE(calls == &kOnStandIns ? "stand-in kernels" : "reference");
+    expectEveryShapeMatches(streamsThrough(*calls, false));
+    expectFencedMessagesMatch(streamsThrough(*calls, false));
+  }
+}
+
+// Eight messages of the same length share every kernel call: one for all
+// their whole blocks, one for the padded last blocks, and the permutations
+// of the squeeze.
+TEST(LanePath, EightMessagesShareEveryKernelCall) {
+  for (const Subject &s : subjects()) {
+    if (s.algorithm->step != VORN_STEP_EDMC) continue;
+    const size_t R = s.rate();
+    const std::vector<unsigned char> message(10 * R + 5, 0x42);
+    const std::vector<const void *> messages(8, message.data());
+    const std::vector<size_t> lengths(8, message.size());
+    std::vector<unsigned char> digests(8 * s.digestBytes());
+    gCalls.clear();
+    lib::hashManyLanes(engineOf(s, true), s.algorithm->digest_bits, 8,
+                       messages.data(), lengths.data(), digests.data());
+    std::vector<KernelCall> expected = {{false, 0xff, 10}, {false, 0xff, 1}};
+    for (size_t done = R; done < s.digestBytes(); done += R)
+      expected.push_back({true, 0xff, 0});
+    EXPECT_EQ(gCalls, expected) << describe(s);
+  }
+}
+
+// The reference engine against the step-by-step model: the streams of the
+// lane mask take their blocks or the permutation, the others keep their
+// words and their (null) message pointers are not read.
+TEST(LanePath, ReferenceEngineFollowsTheContract) {
+  std::mt19937_64 rng(0x1a4e);
+  for (const Subject &s : subjects()) {
+    const lib::Engine &e = engineOf(s, false);
+    const Library &library = Library::open(deliverable(vorn_backend_name(s.backend)));
+    const unsigned n = e.stateBytes, R = static_cast<unsigned>(s.rate());
+    lib::LaneStates states;
+    for (auto &w : states.words) w = rng();
+    const lib::LaneStates before = states;
+    std::vector<std::vector<unsigned char>> blocks(lib::kLanes);
+    const unsigned char *messages[lib::kLanes] = {};
+    const unsigned lanes = 0xa5;
+    for (unsigned j = 0; j < lib::kLanes; ++j)
+      if (lanes >> j & 1) {
+        blocks[j] = randomBytes(rng, 3 * R);
+        messages[j] = blocks[j].data();
+      }
+    lib::referenceAbsorb(e, R, states, messages, 3, lanes);
+    lib::referencePermute12(e, states, 0x0f);
+    for (unsigned j = 0; j < lib::kLanes; ++j) {
+      std::vector<unsigned char> want(n), got(n);
+      lib::loadLane(before, j, want.data(), n);
+      for (unsigned b = 0; lanes >> j & 1 && b < 3; ++b)
+        model::blockStep(library, want.data(), messages[j] + b * R, R);
+      if (j < 4) model::permute(library.info.width, want.data(), 12);
+      lib::loadLane(states, j, got.data(), n);
+      EXPECT_EQ(hex(got), hex(want)) << describe(s) << ", stream " << j;
+    }
+    for (unsigned i = n / 8; i < lib::kMaxStateWords; ++i)
+      for (unsigned j = 0; j < lib::kLanes; ++j)
+        EXPECT_EQ(states.words[8 * i + j], before.words[8 * i + j])
+            << "word past the state";
+  }
+}
+
+#if VORN_COUNTS_ALLOCATIONS
+TEST(MultiBuffer, AllocatesNothing) {
+  const Subject s = subjects().front();
+  std::vector<unsigned char> message(3000, 0x3c), digest(64);
+  vorn_mb mb;
+  vorn_mb_job jobs[12] = {};
+  int status = VORN_OK;
+  EXPECT_EQ(allocationsDuring([&] {
+              status |= vorn_mb_init(&mb, s.backend, 512);
+              vorn_mb_job *done;
+              for (vorn_mb_job &job : jobs) {
+                job.data = message.data();
+                job.len = message.size();
+                job.flags = VORN_MB_FIRST | VORN_MB_LAST;
+                job.digest = digest.data();
+                status |= vorn_mb_submit(&mb, &job, &done);
+              }
+              do status |= vorn_mb_flush(&mb, &done);
+              while (done != nullptr);
+            }),
+            0);
+  EXPECT_EQ(status, VORN_OK);
+}
+#endif
 
 #if VORN_COUNTS_ALLOCATIONS
 TEST(HashMany, AllocatesNothing) {

@@ -208,6 +208,96 @@ VORN_EXPORT int vorn_hash_many(const vorn_backend *backend, int digest_bits,
                                size_t count, const void *const *messages,
                                const size_t *lengths, unsigned char *digests);
 
+/* ---- Multi-buffer streaming ------------------------------------------- */
+
+/* Many streams at once, each given in pieces, as a job manager: every
+ * stream is one caller-owned job struct, submitted once per piece; the
+ * manager hashes the pieces of up to eight streams with shared instructions
+ * (an eight-lane engine), and hands each job back when its piece has been
+ * absorbed, with the digest written when the piece ended the stream.
+ *
+ *   vorn_mb mb;                          caller-owned, no clean-up
+ *   vorn_mb_init(&mb, backend, 512);
+ *   vorn_mb_job jobs[16] = {0};          one per stream, zeroed before use
+ *   jobs[k].data = piece; jobs[k].len = n;
+ *   jobs[k].flags = VORN_MB_FIRST;       first piece; VORN_MB_LAST for the
+ *   jobs[k].digest = out[k];             last (both for a whole message)
+ *   vorn_mb_job *done;
+ *   vorn_mb_submit(&mb, &jobs[k], &done);   done: a job handed back, or NULL
+ *   ...submit the next piece of each stream whose job came back...
+ *   while (vorn_mb_flush(&mb, &done) == VORN_OK && done != NULL) ...
+ *
+ * Rules that keep streams apart:
+ * - The job struct is the stream: its state travels with it, so a piece can
+ *   only go to the stream it is submitted with. Between pieces the stream
+ *   holds no lane: the manager serves any number of streams, eight at a
+ *   time, and gives a lane to whichever stream has data.
+ * - A job submitted (VORN_OK) comes back exactly once, from vorn_mb_submit
+ *   or vorn_mb_flush, in the order its piece was finished. Until then the
+ *   job, its piece and its digest buffer belong to the manager: they must
+ *   not be changed, freed or submitted again (that is refused with
+ *   VORN_ERR_STATE).
+ * - A piece without VORN_MB_FIRST continues the job's open stream; with it,
+ *   a new stream starts, which is refused while the job's stream is still
+ *   open (end it with VORN_MB_LAST or vorn_mb_job_cancel). After
+ *   VORN_MB_LAST the stream is closed: a further piece without
+ *   VORN_MB_FIRST is refused, so no stream ends twice.
+ * - A refused submission (any status but VORN_OK) leaves the job, its
+ *   stream and the manager as they were, and the job is not handed back.
+ *
+ * Each digest equals vorn_hash of the stream's bytes with the same backend.
+ * A manager serves one backend and one digest length; a stream continues
+ * only in a manager of the same backend and digest length. Nothing is
+ * allocated. A manager and its jobs belong to one thread at a time, and a
+ * manager must not be copied or moved while it holds jobs. */
+
+#define VORN_MB_FIRST 0x1u /* the piece starts a new stream */
+#define VORN_MB_LAST 0x2u  /* the piece ends the stream: write the digest */
+
+#define VORN_MB_JOB_INTERNAL 512
+typedef struct vorn_mb_job {
+  const void *data;      /* the piece (may be NULL when len is 0) */
+  size_t len;            /* its length in bytes; any, 0 too */
+  unsigned flags;        /* VORN_MB_FIRST and/or VORN_MB_LAST, or 0 */
+  unsigned char *digest; /* with VORN_MB_LAST: digest_bits / 8 bytes */
+  void *user;            /* the caller's, never touched */
+  uint64_t internal[VORN_MB_JOB_INTERNAL / 8]; /* the stream's state */
+} vorn_mb_job;
+
+#define VORN_MB_SIZE 4096
+typedef struct vorn_mb {
+  uint64_t opaque[VORN_MB_SIZE / 8];
+} vorn_mb;
+
+/* Starts an empty manager for the backend and a digest length (512, 768,
+ * 1024). A manager that still held jobs forgets them: flush it first. */
+VORN_EXPORT int vorn_mb_init(vorn_mb *mb, const vorn_backend *backend,
+                             int digest_bits);
+
+/* Hands the job's piece to the manager. *finished receives a job whose
+ * piece is done (this one or an earlier one), or NULL. When all eight lanes
+ * are busy the manager hashes until a job is done, so that it never holds
+ * more than eight jobs. Errors: VORN_ERR_ARGUMENT (null pointers, unknown
+ * flags, data NULL with len > 0, no digest buffer with VORN_MB_LAST, a
+ * stream of another backend or digest length), VORN_ERR_STATE (manager not
+ * initialised, job already submitted, stream not open or still open as
+ * described above). */
+VORN_EXPORT int vorn_mb_submit(vorn_mb *mb, vorn_mb_job *job,
+                               vorn_mb_job **finished);
+
+/* Hashes with whatever lanes have data until a job is done and hands it
+ * back in *finished; NULL when the manager holds no job. The manager stays
+ * usable: submit the next pieces of the returned streams and flush again. */
+VORN_EXPORT int vorn_mb_flush(vorn_mb *mb, vorn_mb_job **finished);
+
+/* The number of jobs the manager holds (submitted, not yet handed back);
+ * 0 for a manager not initialised. */
+VORN_EXPORT size_t vorn_mb_jobs(const vorn_mb *mb);
+
+/* Abandons the job's open stream, wiping its state, so that the job can
+ * start another. VORN_ERR_STATE while the job is in a manager. */
+VORN_EXPORT int vorn_mb_job_cancel(vorn_mb_job *job);
+
 VORN_END_DECLS
 
 #endif

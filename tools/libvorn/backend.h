@@ -17,6 +17,10 @@ using CryptHashFn = int (*)(int, const unsigned char *, uint64_t,
 const Engine &engineOf(const vorn_backend &backend);
 CryptHashFn cryptHashOf(const vorn_backend &backend);
 
+// The eight-lane kernels (lanes.h) the loaded library `handle` exports for
+// its width; null where it has none.
+void findLaneKernels(void *handle, int width, LaneKernels &out);
+
 // Sets the calling thread's vorn_last_error() text and returns status.
 int report(int status, const char *text);
 

@@ -1,10 +1,14 @@
-// libvorn's batch hashing: vorn_hash_many. The checks and the error texts live
-// here; the hashing itself is the backend's CryptHash per message.
+// libvorn's batch hashing: vorn_hash_many and the multi-buffer manager
+// (vorn_mb_*), their argument checks and error texts, and how a library's
+// eight-lane kernels are found. The manager itself is batch.cpp.
+#include <dlfcn.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 
 #include "backend.h"
+#include "batch.h"
+#include "lanes.h"
 #include "vorn/vorn.h"
 
 namespace {
@@ -51,7 +55,30 @@ int checkMany(const vorn_backend *backend, int digestBits, size_t count,
   return VORN_OK;
 }
 
+int refused(int status, const char *why) {
+  return fail(status, "%s", why);
+}
+
 }  // namespace
+
+namespace vorn::lib {
+
+void findLaneKernels(void *handle, int width, LaneKernels &out) {
+  out = {};
+  char name[64];
+  snprintf(name, sizeof name, "vorn%d_x8_permute12", width);
+  out.permute12 = reinterpret_cast<LanePermuteKernel>(dlsym(handle, name));
+  for (size_t i = 0; i < vorn_algorithm_count(); ++i) {
+    const vorn_algorithm *a = vorn_algorithm_at(i);
+    if (a->width != width || a->step != VORN_STEP_EDMC) continue;
+    snprintf(name, sizeof name, "vorn%d_x8_absorb_edmc_r%zu", width,
+             a->block_size);
+    out.absorb[a->block_size / 8] =
+        reinterpret_cast<LaneAbsorbKernel>(dlsym(handle, name));
+  }
+}
+
+}  // namespace vorn::lib
 
 extern "C" {
 
@@ -61,12 +88,59 @@ int vorn_hash_many(const vorn_backend *backend, int digest_bits, size_t count,
   const int status =
       checkMany(backend, digest_bits, count, messages, lengths, digests);
   if (status != VORN_OK) return status;
+  const vorn::lib::Engine &engine = vorn::lib::engineOf(*backend);
+  const unsigned rate = vorn::sponge::rateBytes(engine.stateBytes, digest_bits);
+  if (vorn::lib::LaneEngine(engine, rate).usesKernels()) {
+    vorn::lib::hashManyLanes(engine, digest_bits, count, messages, lengths,
+                             digests);
+    return report(VORN_OK, "");
+  }
   const size_t digestBytes = static_cast<size_t>(digest_bits) / 8;
   const vorn::lib::CryptHashFn hash = vorn::lib::cryptHashOf(*backend);
   for (size_t i = 0; i < count; ++i)
     hash(digest_bits, static_cast<const unsigned char *>(messages[i]),
          8 * uint64_t{lengths[i]}, digests + i * digestBytes);
   return report(VORN_OK, "");
+}
+
+int vorn_mb_init(vorn_mb *mb, const vorn_backend *backend, int digest_bits) {
+  if (mb == nullptr || backend == nullptr)
+    return fail(VORN_ERR_ARGUMENT, "null manager or backend");
+  if (!vorn::sponge::digestBitsAccepted(digest_bits))
+    return fail(VORN_ERR_ARGUMENT,
+                "digest length %d bits (512, 768 or 1024 expected)",
+                digest_bits);
+  vorn::lib::mbInit(*mb, vorn::lib::engineOf(*backend), digest_bits);
+  return report(VORN_OK, "");
+}
+
+int vorn_mb_submit(vorn_mb *mb, vorn_mb_job *job, vorn_mb_job **finished) {
+  if (finished != nullptr) *finished = nullptr;
+  if (mb == nullptr || job == nullptr || finished == nullptr)
+    return fail(VORN_ERR_ARGUMENT, "null manager, job or result pointer");
+  const char *why = "";
+  const int status = vorn::lib::mbSubmit(*mb, *job, *finished, why);
+  return status == VORN_OK ? report(VORN_OK, "") : refused(status, why);
+}
+
+int vorn_mb_flush(vorn_mb *mb, vorn_mb_job **finished) {
+  if (finished != nullptr) *finished = nullptr;
+  if (mb == nullptr || finished == nullptr)
+    return fail(VORN_ERR_ARGUMENT, "null manager or result pointer");
+  const char *why = "";
+  const int status = vorn::lib::mbFlush(*mb, *finished, why);
+  return status == VORN_OK ? report(VORN_OK, "") : refused(status, why);
+}
+
+size_t vorn_mb_jobs(const vorn_mb *mb) {
+  return mb != nullptr ? vorn::lib::mbJobs(*mb) : 0;
+}
+
+int vorn_mb_job_cancel(vorn_mb_job *job) {
+  if (job == nullptr) return fail(VORN_ERR_ARGUMENT, "null job");
+  const char *why = "";
+  const int status = vorn::lib::mbCancel(*job, why);
+  return status == VORN_OK ? report(VORN_OK, "") : refused(status, why);
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lanes.h"
 #include "mode/sponge.h"
 
 namespace vorn::lib {
@@ -25,6 +26,8 @@ struct Engine {
   void (*permute12)(void *);
   // The fused EDMC kernels for 512-, 768- and 1024-bit digests, or null.
   FusedKernel fused[3];
+  // The eight-lane kernels (lanes.h); all null where the library has none.
+  LaneKernels lanes;
 };
 
 struct Stream {

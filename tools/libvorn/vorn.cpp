@@ -256,6 +256,7 @@ int load(vorn_backend &b) {
         status = VORN_ERR_MISSING;  // tError names the missing symbol
         dlclose(handle);
       } else {
+        vorn::lib::findLaneKernels(handle, b.info.width, e.lanes);
         b.engine = e;
         b.loaded.store(true, std::memory_order_release);
       }

@@ -1,0 +1,371 @@
+// The multi-buffer job manager. A job is a stream: while it is with its
+// caller, the stream's state and its partial block live in the job; while it
+// is in the manager and has blocks to absorb or a digest to give, it holds
+// one of the eight lanes of the lane-sliced states, and its blocks go to the
+// eight-lane engine straight from the caller's piece. A lane is released as
+// soon as its job's piece is done, so any number of streams share the eight.
+//
+// Every lane in use always has either blocks ready (src, ready) or its bit in
+// permuteLanes, so each engine pass moves every lane on; a pass absorbs the
+// number of blocks that every ready lane has, so that eight long pieces go
+// through in one kernel call.
+#include "batch.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "lanes.h"
+
+namespace vorn::lib {
+
+namespace {
+
+constexpr uint32_t kOpen = 0x6e65704f;     // stream open, job with its caller
+constexpr uint32_t kHeld = 0x646c6548;     // job in a manager
+constexpr uint32_t kReady = 0x72674d56;    // manager initialised
+
+enum Stage : uint32_t {
+  kAbsorbing,  // the piece's blocks
+  kFinal,      // the padded last block or two, from `buffer`
+  kSqueezing,  // the digest, a rate's worth at a time
+};
+
+struct JobCore {
+  uint32_t phase;      // kOpen, kHeld, or anything else: no stream
+  uint32_t buffered;   // message bytes in `buffer`, not yet absorbed
+  uint32_t rate, digestBytes;
+  uint32_t stage, squeezed;
+  uint32_t last;       // the piece in the manager ends the stream
+  uint32_t lane;
+  const Engine *engine;       // the stream's library
+  const void *holder;         // the manager holding the job
+  const unsigned char *next;  // the piece's bytes not yet taken
+  size_t left;
+  unsigned char *digest;      // where the digest goes, taken at submission
+  unsigned char state[sponge::kMaxStateBytes];  // while with its caller
+  unsigned char buffer[2 * kMaxRate];
+};
+static_assert(sizeof(JobCore) <= sizeof(vorn_mb_job::internal));
+
+struct Manager {
+  uint32_t magic;
+  uint32_t rate, digestBytes, stateBytes;
+  uint32_t held;  // jobs submitted and not yet handed back
+  uint32_t doneHead, doneCount;
+  uint32_t permuteLanes;  // lanes needing the 12-round permutation
+  LaneEngine engine;
+  vorn_mb_job *lane[kLanes];  // the job in each lane, or null
+  const unsigned char *src[kLanes];
+  uint64_t ready[kLanes];          // blocks ready at src
+  vorn_mb_job *done[kLanes];       // finished jobs, oldest at doneHead
+  LaneStates states;
+};
+static_assert(sizeof(Manager) + alignof(Manager) <= sizeof(vorn_mb));
+
+JobCore &core(vorn_mb_job &job) {
+  return *reinterpret_cast<JobCore *>(job.internal);
+}
+
+// The manager lives at the first 64-byte boundary inside the caller's struct.
+Manager &managerOf(vorn_mb &mb) {
+  const auto p = reinterpret_cast<uintptr_t>(mb.opaque);
+  return *reinterpret_cast<Manager *>((p + alignof(Manager) - 1) &
+                                      ~uintptr_t{alignof(Manager) - 1});
+}
+const Manager &managerOf(const vorn_mb &mb) {
+  return managerOf(const_cast<vorn_mb &>(mb));
+}
+
+bool holds(const Manager &m, const vorn_mb_job *job) {
+  for (unsigned j = 0; j < kLanes; ++j)
+    if (m.lane[j] == job) return true;
+  for (unsigned k = 0; k < m.doneCount; ++k)
+    if (m.done[(m.doneHead + k) % kLanes] == job) return true;
+  return false;
+}
+
+void wipe(JobCore &c) {
+  memset(c.state, 0, sizeof c.state);
+  memset(c.buffer, 0, sizeof c.buffer);
+  c.buffered = 0;
+}
+
+void finish(Manager &m, vorn_mb_job &job) {
+  m.done[(m.doneHead + m.doneCount) % kLanes] = &job;
+  ++m.doneCount;
+}
+
+void release(Manager &m, unsigned j) {
+  m.lane[j] = nullptr;
+  m.src[j] = nullptr;
+  m.ready[j] = 0;
+}
+
+// The stream's next bytes of digest from its lane: state bytes 0 .. len-1.
+void extractLane(const LaneStates &s, unsigned j, unsigned char *out,
+                 unsigned len) {
+  for (unsigned i = 0; i < len / 8; ++i)
+    memcpy(out + 8 * i, &s.words[kLanes * i + j], 8);
+}
+
+// Lane j has nothing ready: give it its next blocks, or the next step of its
+// stream's end, or finish its job and release it.
+void settle(Manager &m, unsigned j) {
+  vorn_mb_job &job = *m.lane[j];
+  JobCore &c = core(job);
+  const unsigned rate = m.rate;
+  if (c.stage == kAbsorbing) {
+    if (c.buffered == rate) {  // a block gathered from two pieces
+      m.src[j] = c.buffer;
+      m.ready[j] = 1;
+      c.buffered = 0;
+      return;
+    }
+    if (c.left >= rate) {  // whole blocks straight from the piece
+      const uint64_t n = c.left / rate;
+      m.src[j] = c.next;
+      m.ready[j] = n;
+      c.next += n * rate;
+      c.left -= n * rate;
+      return;
+    }
+    // Fewer than a block left: it waits in the job for the next piece.
+    if (c.left != 0) memcpy(c.buffer + c.buffered, c.next, c.left);
+    c.buffered += static_cast<uint32_t>(c.left);
+    c.left = 0;
+    c.next = nullptr;
+    if (!c.last) {
+      loadLane(m.states, j, c.state, m.stateBytes);
+      release(m, j);
+      finish(m, job);
+      return;
+    }
+    // The end of the message: its padded last block, or two.
+    unsigned char last[kMaxRate];
+    memcpy(last, c.buffer, rate);
+    const unsigned bits = sponge::completeLastBlock(last, rate, c.buffered, 0, 0);
+    unsigned n = 0;
+    sponge::padAndAbsorb(last, rate, bits, [&](const unsigned char *block) {
+      memcpy(c.buffer + n++ * rate, block, rate);
+    });
+    memset(last, 0, sizeof last);
+    m.src[j] = c.buffer;
+    m.ready[j] = n;
+    c.buffered = 0;
+    c.stage = kFinal;
+    return;
+  }
+  if (c.stage == kFinal) {
+    c.stage = kSqueezing;
+    c.squeezed = 0;
+  }
+  // The squeeze of the mode: at most a rate's worth per read, the 12-round
+  // permutation between reads and none after the last.
+  const unsigned len =
+      c.digestBytes - c.squeezed < rate ? c.digestBytes - c.squeezed : rate;
+  extractLane(m.states, j, c.digest + c.squeezed, len);
+  c.squeezed += len;
+  if (c.squeezed < c.digestBytes) {
+    m.permuteLanes |= 1u << j;
+    return;
+  }
+  for (unsigned i = 0; i < m.stateBytes / 8; ++i)
+    m.states.words[kLanes * i + j] = 0;
+  wipe(c);
+  release(m, j);
+  finish(m, job);
+}
+
+// One pass of the engine over every lane in use.
+void run(Manager &m) {
+  unsigned absorbing = 0;
+  uint64_t n = UINT64_MAX;
+  for (unsigned j = 0; j < kLanes; ++j)
+    if (m.lane[j] != nullptr && m.ready[j] != 0) {
+      absorbing |= 1u << j;
+      if (m.ready[j] < n) n = m.ready[j];
+    }
+  if (absorbing != 0) {
+    m.engine.absorb(m.states, m.src, n, absorbing);
+    for (unsigned j = 0; j < kLanes; ++j)
+      if (absorbing >> j & 1) {
+        m.src[j] += n * m.rate;
+        m.ready[j] -= n;
+      }
+  }
+  const unsigned permuting = m.permuteLanes;
+  m.permuteLanes = 0;
+  if (permuting != 0) m.engine.permute12(m.states, permuting);
+  for (unsigned j = 0; j < kLanes; ++j)
+    if ((absorbing | permuting) >> j & 1 && m.ready[j] == 0) settle(m, j);
+}
+
+vorn_mb_job *takeFinished(Manager &m) {
+  if (m.doneCount == 0) return nullptr;
+  vorn_mb_job *job = m.done[m.doneHead];
+  m.doneHead = (m.doneHead + 1) % kLanes;
+  --m.doneCount;
+  --m.held;
+  JobCore &c = core(*job);
+  c.holder = nullptr;
+  c.phase = c.last ? 0 : kOpen;
+  return job;
+}
+
+// Takes the job's piece: tops up its partial block, then gives it a lane if
+// it has a block to absorb or ends its stream; else the piece is done.
+void place(Manager &m, vorn_mb_job &job) {
+  JobCore &c = core(job);
+  c.phase = kHeld;
+  c.holder = &m;
+  c.next = static_cast<const unsigned char *>(job.data);
+  c.left = job.len;
+  c.last = (job.flags & VORN_MB_LAST) != 0;
+  c.digest = job.digest;
+  c.stage = kAbsorbing;
+  ++m.held;
+  if (c.buffered != 0 && c.left != 0) {
+    const size_t room = m.rate - c.buffered;
+    const size_t take = c.left < room ? c.left : room;
+    memcpy(c.buffer + c.buffered, c.next, take);
+    c.buffered += static_cast<uint32_t>(take);
+    c.next += take;
+    c.left -= take;
+  }
+  if (c.buffered < m.rate && c.left < m.rate && !c.last) {
+    if (c.left != 0) memcpy(c.buffer + c.buffered, c.next, c.left);
+    c.buffered += static_cast<uint32_t>(c.left);
+    c.left = 0;
+    finish(m, job);
+    return;
+  }
+  unsigned j = 0;
+  while (m.lane[j] != nullptr) ++j;  // held <= 8 leaves one free
+  m.lane[j] = &job;
+  c.lane = j;
+  storeLane(m.states, j, c.state, m.stateBytes);
+  memset(c.state, 0, sizeof c.state);
+  settle(m, j);
+}
+
+}  // namespace
+
+void mbInit(vorn_mb &mb, const Engine &engine, int digestBits) {
+  memset(&mb, 0, sizeof mb);
+  Manager &m = managerOf(mb);
+  m.rate = sponge::rateBytes(engine.stateBytes, digestBits);
+  m.digestBytes = static_cast<uint32_t>(digestBits) / 8;
+  m.stateBytes = engine.stateBytes;
+  m.engine = LaneEngine(engine, m.rate);
+  m.magic = kReady;
+}
+
+int mbSubmit(vorn_mb &mb, vorn_mb_job &job, vorn_mb_job *&finished,
+             const char *&why) {
+  finished = nullptr;
+  Manager &m = managerOf(mb);
+  if (m.magic != kReady)
+    return why = "the manager was not started with vorn_mb_init",
+           VORN_ERR_STATE;
+  if ((job.flags & ~(VORN_MB_FIRST | VORN_MB_LAST)) != 0)
+    return why = "unknown flags", VORN_ERR_ARGUMENT;
+  if (job.data == nullptr && job.len != 0)
+    return why = "null data with a non-zero length", VORN_ERR_ARGUMENT;
+  if ((job.flags & VORN_MB_LAST) != 0 && job.digest == nullptr)
+    return why = "VORN_MB_LAST without a digest buffer", VORN_ERR_ARGUMENT;
+  JobCore &c = core(job);
+  if (c.phase == kHeld) {
+    if (c.holder != &m)
+      return why = "the job is in another manager", VORN_ERR_STATE;
+    if (holds(m, &job))
+      return why = "the job was submitted and has not been handed back",
+             VORN_ERR_STATE;
+    c.phase = 0;  // left over from before this manager was started
+  }
+  const Engine &engine = m.engine.engine();
+  if ((job.flags & VORN_MB_FIRST) != 0) {
+    if (c.phase == kOpen)
+      return why = "the job's stream is still open: end it with VORN_MB_LAST "
+                   "or vorn_mb_job_cancel",
+             VORN_ERR_STATE;
+    c.engine = &engine;
+    c.rate = m.rate;
+    c.digestBytes = m.digestBytes;
+    wipe(c);
+    engine.initialize(c.state);
+  } else {
+    if (c.phase != kOpen)
+      return why = "the job has no open stream: start one with VORN_MB_FIRST",
+             VORN_ERR_STATE;
+    if (c.engine != &engine || c.digestBytes != m.digestBytes)
+      return why = "the stream was started with another backend or digest "
+                   "length",
+             VORN_ERR_ARGUMENT;
+  }
+  place(m, job);
+  if (m.doneCount == 0 && m.held == kLanes)
+    while (m.doneCount == 0) run(m);
+  finished = takeFinished(m);
+  return VORN_OK;
+}
+
+int mbFlush(vorn_mb &mb, vorn_mb_job *&finished, const char *&why) {
+  finished = nullptr;
+  Manager &m = managerOf(mb);
+  if (m.magic != kReady)
+    return why = "the manager was not started with vorn_mb_init",
+           VORN_ERR_STATE;
+  if (m.doneCount == 0 && m.held != 0)
+    while (m.doneCount == 0) run(m);
+  finished = takeFinished(m);
+  return VORN_OK;
+}
+
+size_t mbJobs(const vorn_mb &mb) {
+  const Manager &m = managerOf(mb);
+  return m.magic == kReady ? m.held : 0;
+}
+
+bool mbUsesKernels(const vorn_mb &mb) {
+  const Manager &m = managerOf(mb);
+  return m.magic == kReady && m.engine.usesKernels();
+}
+
+int mbCancel(vorn_mb_job &job, const char *&why) {
+  JobCore &c = core(job);
+  if (c.phase == kHeld)
+    return why = "the job is in a manager: cancel it once it is handed back",
+           VORN_ERR_STATE;
+  wipe(c);
+  c.phase = 0;
+  return VORN_OK;
+}
+
+void hashManyLanes(const Engine &engine, int digestBits, size_t count,
+                   const void *const *messages, const size_t *lengths,
+                   unsigned char *digests) {
+  vorn_mb mb;
+  mbInit(mb, engine, digestBits);
+  vorn_mb_job jobs[kLanes];
+  memset(jobs, 0, sizeof jobs);
+  vorn_mb_job *idle[kLanes];
+  unsigned nidle = 0;
+  for (vorn_mb_job &job : jobs) idle[nidle++] = &job;
+  const size_t digestBytes = static_cast<size_t>(digestBits) / 8;
+  const char *why = nullptr;
+  vorn_mb_job *done = nullptr;
+  // A manager never keeps all eight jobs after a submission, so one is idle.
+  for (size_t i = 0; i < count; ++i) {
+    vorn_mb_job &job = *idle[--nidle];
+    job.data = messages[i];
+    job.len = lengths[i];
+    job.flags = VORN_MB_FIRST | VORN_MB_LAST;
+    job.digest = digests + i * digestBytes;
+    mbSubmit(mb, job, done, why);
+    if (done != nullptr) idle[nidle++] = done;
+  }
+  while (mbFlush(mb, done, why) == VORN_OK && done != nullptr) {
+  }
+}
+
+}  // namespace vorn::lib

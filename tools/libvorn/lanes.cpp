@@ -1,0 +1,59 @@
+#include "lanes.h"
+
+#include "stream.h"
+
+namespace vorn::lib {
+
+LaneEngine::LaneEngine(const Engine &engine, unsigned rate)
+    : engine_(&engine), rate_(rate) {
+  // The kernels are EDMC kernels; a DM12 library never takes them.
+  if (engine.dm12 || engine.lanes.permute12 == nullptr) return;
+  absorb_ = engine.lanes.absorb[rate / 8];
+  if (absorb_ != nullptr) permute12_ = engine.lanes.permute12;
+}
+
+unsigned LaneEngine::stateBytes() const { return engine_->stateBytes; }
+
+void LaneEngine::absorb(LaneStates &s, const unsigned char *const *messages,
+                        uint64_t nblocks, unsigned lanes) const {
+  if (absorb_ != nullptr)
+    absorb_(s.words, messages, nblocks, lanes);
+  else
+    referenceAbsorb(*engine_, rate_, s, messages, nblocks, lanes);
+}
+
+void LaneEngine::permute12(LaneStates &s, unsigned lanes) const {
+  if (permute12_ != nullptr)
+    permute12_(s.words, lanes);
+  else
+    referencePermute12(*engine_, s, lanes);
+}
+
+void referenceAbsorb(const Engine &e, unsigned rate, LaneStates &s,
+                     const unsigned char *const *messages, uint64_t nblocks,
+                     unsigned lanes) {
+  if (nblocks == 0) return;
+  unsigned char state[sponge::kMaxStateBytes];
+  for (unsigned j = 0; j < kLanes; ++j) {
+    if ((lanes >> j & 1) == 0) continue;
+    loadLane(s, j, state, e.stateBytes);
+    const unsigned char *block = messages[j];
+    for (uint64_t b = 0; b < nblocks; ++b, block += rate)
+      sponge::absorbBlock(e, state, block, e.stateBytes, rate, e.dm12);
+    storeLane(s, j, state, e.stateBytes);
+  }
+  memset(state, 0, sizeof state);
+}
+
+void referencePermute12(const Engine &e, LaneStates &s, unsigned lanes) {
+  unsigned char state[sponge::kMaxStateBytes];
+  for (unsigned j = 0; j < kLanes; ++j) {
+    if ((lanes >> j & 1) == 0) continue;
+    loadLane(s, j, state, e.stateBytes);
+    e.permute12(state);
+    storeLane(s, j, state, e.stateBytes);
+  }
+  memset(state, 0, sizeof state);
+}
+
+}  // namespace vorn::lib
