@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
-          libssl-dev clang libclang-rt-14-dev valgrind nlohmann-json3-dev)
+          libssl-dev openssl clang libclang-rt-14-dev valgrind nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
