@@ -178,7 +178,7 @@ TEST_P(ProviderDigest, OneShotMatchesModel) {
     const Bytes message = randomBytes(rng_, length);
     const Bytes expected = reference(a(), message);
     EXPECT_EQ(streamed(message), expected);
-    if (size() > EVP_MAX_MD_SIZE) continue;  // see LongDigestsOnlyThroughFinalXof
+    if (size() > EVP_MAX_MD_SIZE) continue;  // see ProviderLongDigest
     Bytes out(size());
     unsigned len = 0;
     EXPECT_EQ(EVP_Digest(message.data(), message.size(), out.data(), &len,
@@ -276,8 +276,9 @@ TEST_P(ProviderDigest, FinalXofTakesTheDigestLengthOnly) {
 // OpenSSL 3.0 promises callers of EVP_DigestFinal_ex and EVP_Digest at most
 // EVP_MAX_MD_SIZE bytes; a longer digest is refused there, and nothing is
 // written past that many bytes.
-TEST_P(ProviderDigest, LongDigestsOnlyThroughFinalXof) {
-  if (size() <= EVP_MAX_MD_SIZE) GTEST_SKIP() << a().name << " fits EVP_MAX_MD_SIZE";
+class ProviderLongDigest : public ProviderDigest {};
+
+TEST_P(ProviderLongDigest, OnlyThroughFinalXof) {
   Guarded out(EVP_MAX_MD_SIZE, 0);
   MdCtx ctx = start();
   EVP_DigestUpdate(ctx.get(), "abc", 3);
@@ -345,6 +346,15 @@ TEST_P(ProviderDigest, HmacThroughEvpMacMatchesDefinition) {
 
 INSTANTIATE_TEST_SUITE_P(All, ProviderDigest, ::testing::ValuesIn(algorithms()),
                          AlgorithmName());
+
+std::vector<const vorn_algorithm *> longerThanEvpMax() {
+  std::vector<const vorn_algorithm *> some;
+  for (const vorn_algorithm *a : algorithms())
+    if (digestBytes(*a) > EVP_MAX_MD_SIZE) some.push_back(a);
+  return some;
+}
+INSTANTIATE_TEST_SUITE_P(Long, ProviderLongDigest,
+                         ::testing::ValuesIn(longerThanEvpMax()), AlgorithmName());
 
 // The reference digests of "abc", first 16 bytes, through EVP.
 TEST(ProviderReference, AbcDigests) {
