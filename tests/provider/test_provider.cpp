@@ -53,15 +53,20 @@ std::string errors() {
 }
 
 // The providers vorn (from the build tree) and default, in the default
-// library context, loaded once.
+// library context, loaded once and unloaded at exit before OpenSSL cleans up.
 OSSL_PROVIDER *vornProvider() {
-  static OSSL_PROVIDER *const provider = [] {
+  static const struct Loaded {
+    OSSL_PROVIDER *vorn, *deflt;
+    ~Loaded() {
+      if (vorn != nullptr) OSSL_PROVIDER_unload(vorn);
+      if (deflt != nullptr) OSSL_PROVIDER_unload(deflt);
+    }
+  } loaded = [] {
     OSSL_PROVIDER_set_default_search_path(nullptr, VORN_PROVIDER_DIR);
-    OSSL_PROVIDER *p = OSSL_PROVIDER_load(nullptr, "vorn");
-    if (OSSL_PROVIDER_load(nullptr, "default") == nullptr) p = nullptr;
-    return p;
+    return Loaded{OSSL_PROVIDER_load(nullptr, "vorn"),
+                  OSSL_PROVIDER_load(nullptr, "default")};
   }();
-  return provider;
+  return loaded.deflt != nullptr ? loaded.vorn : nullptr;
 }
 
 struct MdFree {
