@@ -1,0 +1,382 @@
+// vorn._vorn: the Python binding of libvorn. Hash objects with the hashlib
+// interface over libvorn's streaming contexts, one-shot and batch hashing,
+// and the algorithm and backend tables. The pure-Python package `vorn`
+// builds its public functions on these.
+//
+// Buffers are read in place through the buffer protocol, and the GIL is
+// released while long inputs are hashed. Each hash object carries a mutex,
+// so that threads sharing one object never use its context at the same time.
+#include <Python.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vorn/vorn.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// Inputs at least this long are hashed with the GIL released; below it the
+// cost of releasing and taking the GIL again outweighs the hashing.
+constexpr size_t kReleaseGilBytes = 4096;
+
+py::handle gBackendError;  // vorn.BackendError, owned by the module
+
+// A missing or unusable library (or anything else libvorn reports that is not
+// the caller's mistake): BackendError with libvorn's text and status code.
+[[noreturn]] void raiseBackendError(int status, const std::string &text) {
+  py::object error = gBackendError(text);
+  error.attr("status") = status;
+  PyErr_SetObject(gBackendError.ptr(), error.ptr());
+  throw py::error_already_set();
+}
+
+std::string lastError(int status) {
+  std::string text = vorn_last_error();
+  return text.empty() ? vorn_strerror(status) : text;
+}
+
+// The hashlib-style name of an algorithm: its table name in lower case.
+std::string lowerName(const vorn_algorithm &a) {
+  std::string name = a.name;
+  for (char &c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+std::string knownAlgorithms() {
+  std::string list;
+  for (size_t i = 0; i < vorn_algorithm_count(); ++i)
+    list += (i != 0 ? ", " : "") + lowerName(*vorn_algorithm_at(i));
+  return list;
+}
+
+std::string knownBackends() {
+  std::string list = "auto";
+  for (size_t i = 0; i < vorn_backend_count(); ++i) {
+    vorn_backend_info info;
+    if (vorn_backend_describe(i, &info) == VORN_OK)
+      list += std::string(", ") + info.name;
+  }
+  return list;
+}
+
+const vorn_algorithm &findAlgorithm(const std::string &name) {
+  const vorn_algorithm *a = vorn_algorithm_find(name.c_str());
+  if (a == nullptr || name.find('\0') != std::string::npos)
+    throw py::value_error("unknown algorithm '" + name + "' (known: " +
+                          knownAlgorithms() + ")");
+  return *a;
+}
+
+// The library for an algorithm: the automatic choice for None or "auto", or
+// the named one. A name that no backend has, or one that computes another
+// algorithm, is the caller's mistake (ValueError); a library that is missing
+// or cannot run here is a BackendError.
+const vorn_backend *openBackend(const vorn_algorithm &a,
+                                const std::optional<std::string> &name) {
+  if (name && name->find('\0') != std::string::npos)
+    throw py::value_error("backend name holds a NUL character");
+  const vorn_backend *backend = nullptr;
+  const int status =
+      vorn_backend_open(a.width, a.step, name ? name->c_str() : nullptr, &backend);
+  if (status == VORN_OK) return backend;
+  const std::string text = lastError(status);
+  if (status == VORN_ERR_UNKNOWN)
+    throw py::value_error(text + " (known: " + knownBackends() + ")");
+  if (status == VORN_ERR_MISMATCH || status == VORN_ERR_ARGUMENT)
+    throw py::value_error(text);
+  raiseBackendError(status, text);
+}
+
+// A contiguous read-only view of any object with the buffer protocol, held
+// (and the object kept from resizing) until it is destroyed. Create and
+// destroy it with the GIL held.
+class Buffer {
+ public:
+  explicit Buffer(py::handle object) {
+    if (PyUnicode_Check(object.ptr()))
+      throw py::type_error("Strings must be encoded before hashing");
+    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0)
+      throw py::error_already_set();
+  }
+  ~Buffer() { PyBuffer_Release(&view_); }
+  Buffer(const Buffer &) = delete;
+  Buffer &operator=(const Buffer &) = delete;
+
+  const void *data() const { return view_.buf; }
+  size_t size() const { return static_cast<size_t>(view_.len); }
+
+ private:
+  Py_buffer view_{};
+};
+
+void check(int status) {
+  if (status != VORN_OK) raiseBackendError(status, lastError(status));
+}
+
+py::bytes toBytes(const unsigned char *data, size_t size) {
+  return py::bytes(reinterpret_cast<const char *>(data), size);
+}
+
+// ---- hash objects ----------------------------------------------------------
+
+class Hash {
+ public:
+  Hash(const vorn_algorithm &algorithm, const vorn_backend *backend)
+      : algorithm_(&algorithm), backend_(backend) {
+    check(vorn_init(&ctx_, backend, algorithm.digest_bits));
+  }
+
+  // A copy of another object's state (the other's mutex held by the caller).
+  Hash(const Hash &other, const vorn_ctx &ctx)
+      : algorithm_(other.algorithm_), backend_(other.backend_), ctx_(ctx) {}
+
+  void update(py::handle data) {
+    Buffer buffer(data);
+    int status;
+    if (buffer.size() >= kReleaseGilBytes) {
+      py::gil_scoped_release released;
+      std::lock_guard lock(mutex_);
+      status = vorn_update(&ctx_, buffer.data(), buffer.size());
+    } else {
+      Locked lock(mutex_);
+      status = vorn_update(&ctx_, buffer.data(), buffer.size());
+    }
+    check(status);
+  }
+
+  py::bytes digest() const { return finish(0, 0); }
+
+  py::str hexdigest() const {
+    static const char kHex[] = "0123456789abcdef";
+    const std::string raw = digest();
+    std::string hex(2 * raw.size(), '0');
+    for (size_t i = 0; i < raw.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(raw[i]);
+      hex[2 * i] = kHex[byte >> 4];
+      hex[2 * i + 1] = kHex[byte & 15];
+    }
+    return hex;
+  }
+
+  py::bytes digestBits(int last, int bits) const {
+    if (bits < 0 || bits > 7)
+      throw py::value_error("a trailing partial byte has 0 to 7 bits, not " +
+                            std::to_string(bits));
+    if (last < 0 || last > 255)
+      throw py::value_error("the trailing partial byte must be in 0..255");
+    return finish(static_cast<unsigned char>(last), static_cast<unsigned>(bits));
+  }
+
+  std::unique_ptr<Hash> copy() const {
+    Locked lock(mutex_);
+    return std::make_unique<Hash>(*this, ctx_);
+  }
+
+  std::string name() const { return lowerName(*algorithm_); }
+  size_t digestSize() const { return static_cast<size_t>(algorithm_->digest_bits) / 8; }
+  size_t blockSize() const { return algorithm_->block_size; }
+  std::string backend() const { return vorn_backend_name(backend_); }
+
+ private:
+  // Takes the mutex; when another thread holds it, waits with the GIL
+  // released, so that a thread never blocks on the mutex holding the GIL.
+  class Locked {
+   public:
+    explicit Locked(std::mutex &mutex) : mutex_(mutex) {
+      if (!mutex_.try_lock()) {
+        py::gil_scoped_release released;
+        mutex_.lock();
+      }
+    }
+    ~Locked() { mutex_.unlock(); }
+
+   private:
+    std::mutex &mutex_;
+  };
+
+  // The digest of the data so far (and of `bits` bits of `last`); the
+  // object's context stays open for more data.
+  py::bytes finish(unsigned char last, unsigned bits) const {
+    vorn_ctx ctx;
+    {
+      Locked lock(mutex_);
+      ctx = ctx_;
+    }
+    unsigned char digest[VORN_CTX_SIZE];
+    check(vorn_final_bits(&ctx, last, bits, digest));
+    return toBytes(digest, digestSize());
+  }
+
+  const vorn_algorithm *algorithm_;
+  const vorn_backend *backend_;
+  vorn_ctx ctx_;
+  mutable std::mutex mutex_;
+};
+
+std::unique_ptr<Hash> newHash(const std::string &name, py::handle data,
+                              const std::optional<std::string> &backend) {
+  const vorn_algorithm &a = findAlgorithm(name);
+  auto hash = std::make_unique<Hash>(a, openBackend(a, backend));
+  hash->update(data);
+  return hash;
+}
+
+// ---- one shot and batches --------------------------------------------------
+
+// The library's own one-shot hash of the first `bits` bits of `data` (all of
+// it when bits is None).
+py::bytes oneShot(const std::string &name, py::handle data,
+                  std::optional<uint64_t> bits,
+                  const std::optional<std::string> &backendName) {
+  const vorn_algorithm &a = findAlgorithm(name);
+  const vorn_backend *backend = openBackend(a, backendName);
+  Buffer buffer(data);
+  const uint64_t available = static_cast<uint64_t>(buffer.size());
+  if (bits && *bits / 8 + (*bits % 8 != 0) > available)
+    throw py::value_error(std::to_string(*bits) + " bits asked for, but the data holds " +
+                          std::to_string(available) + " bytes");
+  const uint64_t messageBits = bits ? *bits : available * 8;
+  unsigned char digest[VORN_CTX_SIZE];
+  int status;
+  if (buffer.size() >= kReleaseGilBytes) {
+    py::gil_scoped_release released;
+    status = vorn_hash(backend, a.digest_bits, buffer.data(), messageBits, digest);
+  } else {
+    status = vorn_hash(backend, a.digest_bits, buffer.data(), messageBits, digest);
+  }
+  check(status);
+  return toBytes(digest, static_cast<size_t>(a.digest_bits) / 8);
+}
+
+// The digests of many buffers, one after the other through libvorn, with the
+// GIL released for the whole batch.
+py::list hashMany(const std::string &name, py::iterable buffers,
+                  const std::optional<std::string> &backendName) {
+  const vorn_algorithm &a = findAlgorithm(name);
+  const vorn_backend *backend = openBackend(a, backendName);
+  std::vector<std::unique_ptr<Buffer>> views;
+  for (py::handle item : buffers) views.push_back(std::make_unique<Buffer>(item));
+
+  const size_t digestBytes = static_cast<size_t>(a.digest_bits) / 8;
+  std::vector<unsigned char> digests(views.size() * digestBytes);
+  int status = VORN_OK;
+  {
+    py::gil_scoped_release released;
+    for (size_t i = 0; i < views.size() && status == VORN_OK; ++i)
+      status = vorn_hash(backend, a.digest_bits, views[i]->data(),
+                         static_cast<uint64_t>(views[i]->size()) * 8,
+                         digests.data() + i * digestBytes);
+  }
+  check(status);
+  py::list out;
+  for (size_t i = 0; i < views.size(); ++i)
+    out.append(toBytes(digests.data() + i * digestBytes, digestBytes));
+  return out;
+}
+
+// ---- tables ----------------------------------------------------------------
+
+const char *stepName(int step) { return step == VORN_STEP_DM12 ? "DM12" : "EDMC"; }
+
+// (name, tag, width, step, digest_size, block_size) for every algorithm, in
+// libvorn's order.
+py::list algorithms() {
+  py::list out;
+  for (size_t i = 0; i < vorn_algorithm_count(); ++i) {
+    const vorn_algorithm &a = *vorn_algorithm_at(i);
+    out.append(py::make_tuple(lowerName(a), a.name, a.width, stepName(a.step),
+                              a.digest_bits / 8, a.block_size));
+  }
+  return out;
+}
+
+// (name, width, step, needs_avx2, fused, error) for every library libvorn
+// knows; with `probe`, error is "" when the library can be used here and
+// libvorn's reason otherwise; without, the libraries are not loaded and error
+// is None.
+py::list backends(bool probe) {
+  py::list out;
+  for (size_t i = 0; i < vorn_backend_count(); ++i) {
+    vorn_backend_info info;
+    if (vorn_backend_describe(i, &info) != VORN_OK) continue;
+    py::object error = py::none();
+    if (probe) {
+      const int status = vorn_backend_probe(info.name);
+      error = py::str(status == VORN_OK ? std::string() : lastError(status));
+    }
+    out.append(py::make_tuple(info.name, info.width, stepName(info.step),
+                              info.needs_avx2 != 0, info.fused != 0, error));
+  }
+  return out;
+}
+
+// What the automatic choice picks for an algorithm: (backend, "") or
+// (None, why nothing can be used).
+py::tuple automaticChoice(const std::string &name) {
+  const vorn_algorithm &a = findAlgorithm(name);
+  const vorn_backend *backend = nullptr;
+  const int status = vorn_backend_open(a.width, a.step, nullptr, &backend);
+  if (status != VORN_OK) return py::make_tuple(py::none(), lastError(status));
+  return py::make_tuple(vorn_backend_name(backend), "");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_vorn, m) {
+  m.doc() = "The binding of libvorn; use the package vorn.";
+
+  auto backendError = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "vorn.BackendError",
+      "A Vorn library is missing, cannot be loaded or cannot run on this "
+      "processor. The message is libvorn's; `status` is its status code.",
+      PyExc_RuntimeError, nullptr));
+  if (!backendError) throw py::error_already_set();
+  m.attr("BackendError") = backendError;
+  gBackendError = backendError;
+
+  m.attr("RELEASE_GIL_BYTES") = kReleaseGilBytes;
+
+  py::class_<Hash>(m, "Hash",
+                   "A Vorn hash object, with the interface of hashlib's.")
+      .def(py::init(&newHash), py::arg("name"), py::arg("data") = py::bytes(),
+           py::kw_only(), py::arg("backend") = py::none(),
+           "Starts a digest of the algorithm `name` and feeds it `data`.")
+      .def("update", &Hash::update, py::arg("data"),
+           "Feeds more data: any object with the buffer protocol, read in place.")
+      .def("digest", &Hash::digest,
+           "The digest of the data fed so far; more data may follow.")
+      .def("hexdigest", &Hash::hexdigest, "The digest as lower-case hex digits.")
+      .def("digest_bits", &Hash::digestBits, py::arg("last"), py::arg("bits"),
+           "The digest of the data fed so far followed by the `bits` (0..7) "
+           "most significant bits of the byte `last`: a digest of any string "
+           "of bits. The object stays open, as with digest().")
+      .def("copy", &Hash::copy, "An independent copy of the object's state.")
+      .def_property_readonly("name", &Hash::name)
+      .def_property_readonly("digest_size", &Hash::digestSize)
+      .def_property_readonly("block_size", &Hash::blockSize)
+      .def_property_readonly("backend", &Hash::backend,
+                             "The library that computes this digest.")
+      .def("__repr__", [](const Hash &self) {
+        return "<" + self.name() + " vorn.Hash object (" + self.backend() + ")>";
+      });
+
+  m.def("one_shot", &oneShot, py::arg("name"), py::arg("data"),
+        py::arg("bits") = py::none(), py::arg("backend") = py::none());
+  m.def("hash_many", &hashMany, py::arg("name"), py::arg("buffers"),
+        py::arg("backend") = py::none());
+  m.def("algorithms", &algorithms);
+  m.def("backends", &backends, py::arg("probe"));
+  m.def("automatic_choice", &automaticChoice, py::arg("name"));
+  m.def("library_dir", [] {
+    const char *dir = vorn_library_dir();
+    return dir != nullptr ? py::object(py::str(dir)) : py::object(py::none());
+  });
+}

@@ -1,0 +1,106 @@
+"""python3 -m vorn [FILE]...: Vorn checksums, in the lines vornsum prints."""
+
+from __future__ import annotations
+
+import argparse
+import concurrent.futures
+import os
+import shlex
+import sys
+
+import vorn
+
+_EPILOG = """\
+With no FILE, or when FILE is -, read standard input. Lines are 'HEX  NAME'
+or, with --tag, 'VORN1280-512 (NAME) = HEX', as vornsum writes them; names
+holding a backslash, newline or carriage return are escaped and the line
+starts with '\\'. Exit status: 0 on success, 1 when a file could not be
+read, 2 on a usage error."""
+
+
+def _escape(name: bytes) -> tuple[bytes, bytes]:
+    """The name as an output line shows it, and the line's leading mark."""
+    if not any(c in name for c in b"\\\n\r"):
+        return name, b""
+    escaped = name.replace(b"\\", b"\\\\").replace(b"\n", b"\\n").replace(b"\r", b"\\r")
+    return escaped, b"\\"
+
+
+def _hash_file(path: str, algorithm: str, backend: str | None):
+    """(digest, None) or (None, the reason the file could not be read)."""
+    try:
+        if path == "-":
+            return vorn.file_digest(sys.stdin.buffer, algorithm, backend=backend).digest(), None
+        with open(path, "rb", buffering=0) as f:
+            return vorn.file_digest(f, algorithm, backend=backend).digest(), None
+    except OSError as error:
+        return None, error.strerror or str(error)
+
+
+def _list_backends() -> int:
+    print(f"Libraries are loaded from {vorn.library_dir() or '(unknown)'}")
+    rows = vorn.backends()
+    print(f"{'BACKEND':22} {'COMPUTES':15} {'NEEDS':6} STATUS")
+    for b in rows:
+        family = f"VORN{b.width}" + ("-DM12" if b.step == "DM12" else "")
+        status = "ready" if b.usable else b.error
+        print(f"{b.name:22} {family:15} {'AVX2' if b.needs_avx2 else '-':6} {status}")
+    print(f"\n{'ALGORITHM':22} AUTO PICKS")
+    for b in rows:
+        for family in b.automatic:
+            print(f"{family.upper():22} {b.name}")
+    return 0
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(
+        prog="python3 -m vorn", description="Print Vorn checksums.", epilog=_EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("files", nargs="*", metavar="FILE")
+    parser.add_argument("-a", "--algorithm", default="vorn1280-512",
+                        help="the algorithm (default: vorn1280-512; one of "
+                             + ", ".join(sorted(vorn.algorithms_guaranteed)) + ", ...)")
+    parser.add_argument("--backend", default=None,
+                        help="hash with the library NAME, or 'auto' (default)")
+    parser.add_argument("--tag", action="store_true", help="create tagged checksum lines")
+    parser.add_argument("--list-backends", action="store_true",
+                        help="list the libraries, whether this processor can run "
+                             "them, and which one 'auto' picks")
+    args = parser.parse_args(argv)
+    if args.list_backends:
+        return _list_backends()
+
+    try:
+        template = vorn.new(args.algorithm, backend=args.backend)
+    except ValueError as error:
+        parser.error(str(error))
+    except vorn.BackendError as error:
+        print(f"vorn: {error}", file=sys.stderr)
+        return 1
+    tag = vorn._ALGORITHMS[template.name].tag
+
+    files = args.files or ["-"]
+    status = 0
+    out = sys.stdout.buffer
+    workers = min(len(files), os.cpu_count() or 1)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        results = pool.map(lambda p: _hash_file(p, template.name, args.backend), files)
+        for path, (digest, error) in zip(files, results):
+            if error is not None:
+                out.flush()
+                print(f"vorn: {shlex.quote(path)}: {error}", file=sys.stderr)
+                status = 1
+                continue
+            name, mark = _escape(os.fsencode(path))
+            hexdigest = digest.hex().encode()
+            if args.tag:
+                line = mark + tag.encode() + b" (" + name + b") = " + hexdigest
+            else:
+                line = mark + hexdigest + b"  " + name
+            out.write(line + b"\n")
+    out.flush()
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
