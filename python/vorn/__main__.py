@@ -57,10 +57,10 @@ def main(argv: list[str] | None = None) -> int:
         prog="python3 -m vorn", description="Print Vorn checksums.", epilog=_EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("files", nargs="*", metavar="FILE")
-    parser.add_argument("-a", "--algorithm", default="vorn1280-512",
-                        help="the algorithm (default: vorn1280-512; one of "
-                             + ", ".join(sorted(vorn.algorithms_guaranteed)) + ", ...)")
-    parser.add_argument("--backend", default=None,
+    parser.add_argument("-a", "--algorithm", default="vorn1280-512", metavar="NAME",
+                        help="the algorithm: " + ", ".join(vorn._ALGORITHMS)
+                             + " (default: vorn1280-512)")
+    parser.add_argument("--backend", default=None, metavar="NAME",
                         help="hash with the library NAME, or 'auto' (default)")
     parser.add_argument("--tag", action="store_true", help="create tagged checksum lines")
     parser.add_argument("--list-backends", action="store_true",

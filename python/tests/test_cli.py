@@ -1,0 +1,108 @@
+"""python3 -m vorn against the built vornsum: the same lines on standard
+output and the same exit status, for awkward names, standard input, files
+that cannot be read, tagged lines and every algorithm."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+import vorn
+from conftest import VORNSUM
+
+
+def run(command, cwd, stdin=b""):
+    return subprocess.run(command, cwd=cwd, input=stdin, capture_output=True,
+                          env=os.environ, timeout=120)
+
+
+def both(tmp_path, vornsum_args, vorn_args, files, stdin=b""):
+    """Runs vornsum and python3 -m vorn on the same files; their results."""
+    expected = run([str(VORNSUM), "-j", "1", *vornsum_args, *files], tmp_path, stdin)
+    got = run([sys.executable, "-m", "vorn", *vorn_args, *files], tmp_path, stdin)
+    return expected, got
+
+
+@pytest.fixture
+def files(tmp_path):
+    contents = {
+        "empty": b"",
+        "abc": b"abc",
+        "big": os.urandom((2 << 20) + 5),
+        "with space": b"space",
+        "back\\slash": b"backslash",
+        "new\nline": b"newline",
+        "carriage\rreturn": b"cr",
+        "caf\u00e9": b"unicode",
+        "-dash": b"dash",
+    }
+    for name, data in contents.items():
+        (tmp_path / name).write_bytes(data)
+    (tmp_path / "directory").mkdir()
+    return list(contents)
+
+
+def test_lines_match_vornsum(tmp_path, files):
+    names = [n if n != "-dash" else "./-dash" for n in files]
+    expected, got = both(tmp_path, [], [], names)
+    assert expected.returncode == 0, expected.stderr
+    assert got.stdout == expected.stdout
+    assert got.returncode == 0, got.stderr
+
+
+@pytest.mark.parametrize("algorithm, vornsum_options", [
+    ("vorn1280-768", ["-l", "768"]),
+    ("vorn1280-dm12-1024", ["--dm12", "-l", "1024"]),
+    ("vorn1536-512", ["-w", "1536"]),
+    ("VORN1536-1024", ["-w", "1536", "-l", "1024"]),
+])
+@pytest.mark.parametrize("tag", [[], ["--tag"]], ids=["untagged", "tagged"])
+def test_algorithms_and_tags_match_vornsum(tmp_path, files, algorithm, vornsum_options, tag):
+    if algorithm.lower() not in vorn.algorithms_available:
+        pytest.skip(f"{algorithm} cannot be computed here")
+    expected, got = both(tmp_path, vornsum_options + tag, ["-a", algorithm] + tag,
+                         ["abc", "new\nline", "big"])
+    assert got.stdout == expected.stdout != b""
+    assert got.returncode == expected.returncode == 0
+
+
+@pytest.mark.parametrize("arguments", [[], ["-"], ["abc", "-", "empty"]],
+                         ids=["no-file", "dash", "mixed"])
+def test_standard_input_matches_vornsum(tmp_path, files, arguments):
+    expected, got = both(tmp_path, [], [], arguments, stdin=os.urandom(300_000))
+    assert got.stdout == expected.stdout
+    assert got.returncode == expected.returncode == 0
+
+
+def test_unreadable_files_are_reported_and_the_rest_hashed(tmp_path, files):
+    expected, got = both(tmp_path, [], [], ["abc", "missing", "directory", "empty"])
+    assert got.stdout == expected.stdout
+    assert len(got.stdout.splitlines()) == 2
+    assert got.returncode == expected.returncode == 1
+    assert got.stderr.decode().splitlines() == [
+        line.replace("vornsum:", "vorn:") for line in expected.stderr.decode().splitlines()]
+
+
+@pytest.mark.parametrize("arguments, text", [
+    (["-a", "sha256"], "unknown algorithm 'sha256'"),
+    (["--backend", "nosuch"], "no backend named 'nosuch'"),
+    (["--backend", "vorn1536_plain"], "computes VORN1536"),
+    (["--bogus"], "unrecognized arguments"),
+])
+def test_usage_errors(tmp_path, arguments, text):
+    got = run([sys.executable, "-m", "vorn", *arguments, "x"], tmp_path)
+    assert got.returncode == 2
+    assert text in got.stderr.decode()
+    assert got.stdout == b""
+
+
+def test_list_backends_names_every_library_and_the_picks(tmp_path):
+    got = run([sys.executable, "-m", "vorn", "--list-backends"], tmp_path)
+    assert got.returncode == 0
+    out = got.stdout.decode()
+    assert f"Libraries are loaded from {vorn.library_dir()}" in out
+    for b in vorn.backends():
+        assert b.name in out
+        for family in b.automatic:
+            assert f"{family.upper()} " in out
