@@ -298,10 +298,19 @@ py::list algorithms() {
   return out;
 }
 
-// (name, width, step, needs_avx2, fused, error) for every library libvorn
-// knows; with `probe`, error is "" when the library can be used here and
-// libvorn's reason otherwise; without, the libraries are not loaded and error
-// is None.
+// The names of the VORN_CPU_ features in a mask ("avx2", "avx512").
+py::list featureNames(unsigned mask) {
+  py::list names;
+  for (unsigned bit = 1; bit != 0; bit <<= 1)
+    if ((mask & bit) != 0)
+      if (const char *name = vorn_cpu_feature_name(bit)) names.append(name);
+  return names;
+}
+
+// (name, width, step, needs, fused, error) for every library libvorn knows;
+// needs lists the processor features it runs on. With `probe`, error is ""
+// when the library can be used here and libvorn's reason otherwise; without,
+// the libraries are not loaded and error is None.
 py::list backends(bool probe) {
   py::list out;
   for (size_t i = 0; i < vorn_backend_count(); ++i) {
@@ -313,9 +322,18 @@ py::list backends(bool probe) {
       error = py::str(status == VORN_OK ? std::string() : lastError(status));
     }
     out.append(py::make_tuple(info.name, info.width, stepName(info.step),
-                              info.needs_avx2 != 0, info.fused != 0, error));
+                              featureNames(info.needs), info.fused != 0, error));
   }
   return out;
+}
+
+// (detected, usable, error): the processor features this processor has, those
+// libvorn goes by (less those VORN_CPU hides), and why VORN_CPU is refused.
+py::tuple cpuFeatures() {
+  unsigned detected = 0, usable = 0;
+  const int status = vorn_cpu_features(&detected, &usable);
+  return py::make_tuple(featureNames(detected), featureNames(usable),
+                        status == VORN_OK ? std::string() : lastError(status));
 }
 
 // What the automatic choice picks for an algorithm: (backend, "") or
@@ -374,6 +392,7 @@ PYBIND11_MODULE(_vorn, m) {
         py::arg("backend") = py::none());
   m.def("algorithms", &algorithms);
   m.def("backends", &backends, py::arg("probe"));
+  m.def("cpu_features", &cpuFeatures);
   m.def("automatic_choice", &automaticChoice, py::arg("name"));
   m.def("library_dir", [] {
     const char *dir = vorn_library_dir();

@@ -42,7 +42,8 @@ except ImportError as error:
     print(json.dumps({"import": str(error)})); sys.exit()
 out = {"dir": vorn.library_dir(), "available": sorted(vorn.algorithms_available),
        "guaranteed": sorted(vorn.algorithms_guaranteed),
-       "backends": {b.name: b.error for b in vorn.backends()}, "new": {}}
+       "backends": {b.name: b.error for b in vorn.backends()}, "new": {},
+       "cpu": vorn.cpu_features()}
 for name, backend in [("vorn1280-512", None), ("vorn1536-512", None),
                       ("vorn1280-dm12-512", None), ("vorn1280-512", "vorn1280_avx2_fused")]:
     try:
@@ -54,8 +55,8 @@ print(json.dumps(out))
 """
 
 
-def probe(site: Path, cwd: Path) -> dict:
-    env = dict(os.environ, PYTHONPATH=str(site))
+def probe(site: Path, cwd: Path, **environment) -> dict:
+    env = dict(os.environ, PYTHONPATH=str(site), **environment)
     env.pop("LD_LIBRARY_PATH", None)
     got = subprocess.run([sys.executable, "-c", PROBE], cwd=cwd, env=env,
                          capture_output=True, text=True, timeout=60)
@@ -122,3 +123,28 @@ def test_the_command_line_reports_a_missing_library(tmp_path):
     assert got.returncode == 1
     assert got.stdout == ""
     assert got.stderr.startswith("vorn: no usable library for VORN1280: ")
+
+
+def test_processor_features_hidden_by_vorn_cpu(tmp_path):
+    # The package sees libvorn's processor features: with AVX2 hidden only
+    # the portable libraries run, and naming another is a BackendError.
+    if "avx2" not in vorn.cpu_features().detected:
+        pytest.skip("this processor lacks AVX2")
+    out = probe(Path(vorn.__file__).parent.parent, tmp_path, VORN_CPU="-avx2")
+    assert "avx2" in out["cpu"][0] and "avx2" not in out["cpu"][1]
+    assert out["available"] == sorted(vorn.algorithms_guaranteed)
+    assert out["new"]["vorn1280-512/None"] == ["vorn1280_plain",
+                                               vorn.new("vorn1280-512", b"abc").hexdigest()]
+    kind, status, text = out["new"]["vorn1280-512/vorn1280_avx2_fused"]
+    assert (kind, status) == ("BackendError", 5)  # VORN_ERR_CPU
+    assert "avx2" in text.lower()
+    assert out["new"]["vorn1280-dm12-512/None"][:2] == ["BackendError", 5]
+
+
+def test_a_malformed_vorn_cpu_refuses_every_library(tmp_path):
+    out = probe(Path(vorn.__file__).parent.parent, tmp_path, VORN_CPU="+fast")
+    assert "VORN_CPU" in out["cpu"][2]
+    assert out["available"] == []
+    for result in out["new"].values():
+        kind, status, text = result
+        assert (kind, status) == ("BackendError", 7) and "VORN_CPU" in text

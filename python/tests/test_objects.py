@@ -177,13 +177,18 @@ def test_errors(call, error, text):
 
 def test_backends_list_the_libraries_and_the_automatic_choice():
     rows = vorn.backends()
-    assert [b.name for b in rows] == [
-        "vorn1280_plain", "vorn1280_avx2", "vorn1280_avx2_fused", "vorn1280_avx2_rounds",
-        "vorn1536_plain", "vorn1536_avx2", "vorn1536_avx2_gen"]
+    names = [b.name for b in rows]
+    assert len(set(names)) == len(names)
+    assert {"vorn1280_plain", "vorn1280_avx2", "vorn1280_avx2_fused", "vorn1280_avx2_rounds",
+            "vorn1536_plain", "vorn1536_avx2", "vorn1536_avx2_gen"} <= set(names)
     picks = {family: b.name for b in rows for family in b.automatic}
+    usable_features = set(vorn.cpu_features().usable)
     for b in rows:
         assert b.usable == (b.error == "")
         assert not b.automatic or b.usable
+        assert (b.needs == ()) == ("plain" in b.name)
+        if not set(b.needs) <= usable_features:
+            assert not b.usable
     # Each algorithm is available exactly when its family has a pick, and a
     # new object of it uses that pick.
     for name in NAMES:

@@ -38,9 +38,11 @@ __all__ = [
     "algorithms_available",
     "algorithms_guaranteed",
     "backends",
+    "cpu_features",
     "digest",
     "file_digest",
     "hash_many",
+    "library_dir",
     "new",
 ]
 
@@ -65,7 +67,7 @@ class Backend(NamedTuple):
     name: str  # "vorn1280_avx2_fused"
     width: int  # 1280 or 1536
     step: str  # "EDMC" or "DM12"
-    needs_avx2: bool  # runs only on processors with AVX2
+    needs: tuple  # processor features it runs on beyond x86-64: ("avx2",)
     fused: bool  # absorbs whole blocks with fused kernels
     error: str  # why it cannot be used here; "" when it can
     automatic: tuple  # the algorithm families whose automatic choice it is
@@ -94,9 +96,23 @@ def backends() -> list[Backend]:
         if chosen is not None:
             picks.setdefault(chosen, []).append(family)
     return [
-        Backend(name, width, step, avx2, fused, error, tuple(picks.get(name, ())))
-        for name, width, step, avx2, fused, error in _vorn.backends(True)
+        Backend(name, width, step, tuple(needs), fused, error, tuple(picks.get(name, ())))
+        for name, width, step, needs, fused, error in _vorn.backends(True)
     ]
+
+
+class CpuFeatures(NamedTuple):
+    """The processor features libvorn goes by when it picks libraries."""
+
+    detected: tuple  # what this processor has: ("avx2", "avx512")
+    usable: tuple  # those less what the environment variable VORN_CPU hides
+    error: str  # why VORN_CPU is refused (then no library is used); ""
+
+
+def cpu_features() -> CpuFeatures:
+    """What this processor can run, as libvorn sees it."""
+    detected, usable, error = _vorn.cpu_features()
+    return CpuFeatures(tuple(detected), tuple(usable), error)
 
 
 def library_dir() -> Optional[str]:
@@ -185,7 +201,7 @@ del _a
 # The algorithms with a portable library, which every x86-64 processor runs;
 # the others need AVX2.
 _PORTABLE = {_family(width, step)
-             for _, width, step, avx2, _, _ in _vorn.backends(False) if not avx2}
+             for _, width, step, needs, _, _ in _vorn.backends(False) if not needs}
 algorithms_guaranteed = frozenset(
     a.name for a in _ALGORITHMS.values() if _family(a.width, a.step) in _PORTABLE)
 del _PORTABLE

@@ -39,12 +39,15 @@ def _hash_file(path: str, algorithm: str, backend: str | None):
 
 def _list_backends() -> int:
     print(f"Libraries are loaded from {vorn.library_dir() or '(unknown)'}")
+    cpu = vorn.cpu_features()
+    print(f"Processor features: {' '.join(cpu.detected) or 'none'}; "
+          f"used: {cpu.error or ' '.join(cpu.usable) or 'none'}\n")
     rows = vorn.backends()
-    print(f"{'BACKEND':22} {'COMPUTES':15} {'NEEDS':6} STATUS")
+    print(f"{'BACKEND':22} {'COMPUTES':15} {'NEEDS':12} STATUS")
     for b in rows:
         family = f"VORN{b.width}" + ("-DM12" if b.step == "DM12" else "")
         status = "ready" if b.usable else b.error
-        print(f"{b.name:22} {family:15} {'AVX2' if b.needs_avx2 else '-':6} {status}")
+        print(f"{b.name:22} {family:15} {' '.join(b.needs) or '-':12} {status}")
     print(f"\n{'ALGORITHM':22} AUTO PICKS")
     for b in rows:
         for family in b.automatic:
