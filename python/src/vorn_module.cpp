@@ -256,24 +256,28 @@ py::bytes oneShot(const std::string &name, py::handle data,
   return toBytes(digest, static_cast<size_t>(a.digest_bits) / 8);
 }
 
-// The digests of many buffers, one after the other through libvorn, with the
-// GIL released for the whole batch.
+// The digests of many buffers through libvorn's batch hash, with the GIL
+// released for the whole batch.
 py::list hashMany(const std::string &name, py::iterable buffers,
                   const std::optional<std::string> &backendName) {
   const vorn_algorithm &a = findAlgorithm(name);
   const vorn_backend *backend = openBackend(a, backendName);
   std::vector<std::unique_ptr<Buffer>> views;
   for (py::handle item : buffers) views.push_back(std::make_unique<Buffer>(item));
+  std::vector<const void *> messages(views.size());
+  std::vector<size_t> lengths(views.size());
+  for (size_t i = 0; i < views.size(); ++i) {
+    messages[i] = views[i]->data();
+    lengths[i] = views[i]->size();
+  }
 
   const size_t digestBytes = static_cast<size_t>(a.digest_bits) / 8;
   std::vector<unsigned char> digests(views.size() * digestBytes);
-  int status = VORN_OK;
+  int status;
   {
     py::gil_scoped_release released;
-    for (size_t i = 0; i < views.size() && status == VORN_OK; ++i)
-      status = vorn_hash(backend, a.digest_bits, views[i]->data(),
-                         static_cast<uint64_t>(views[i]->size()) * 8,
-                         digests.data() + i * digestBytes);
+    status = vorn_hash_many(backend, a.digest_bits, views.size(),
+                            messages.data(), lengths.data(), digests.data());
   }
   check(status);
   py::list out;

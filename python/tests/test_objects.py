@@ -101,13 +101,19 @@ def test_a_buffer_being_hashed_cannot_be_resized():
     assert h.digest() in (one_shot(bytes(size)), one_shot(bytes(size + 1)))
 
 
-def test_hash_many_equals_one_by_one():
+def test_hash_many_equals_one_by_one(libvorn):
+    # More messages than a batch kernel takes at once, of mixed lengths and
+    # types, one of them twice.
+    shared = os.urandom(1000)
     buffers = [b"", b"a", bytearray(b"b" * 56), memoryview(b"c" * 57),
-               array.array("H", range(5000)), os.urandom(100_000)]
+               array.array("H", range(5000)), os.urandom(100_000), shared]
+    buffers += [os.urandom(n) for n in (23, 24, 25, 87, 88, 89, 119, 120, 121, 3000)]
+    buffers += [shared, b""]
     for name in NAMES:
         if name in vorn.algorithms_available:
-            assert vorn.hash_many(name, buffers) == [
-                vorn.new(name, b).digest() for b in buffers]
+            expected = [libvorn.hash(name, memoryview(b).tobytes()) for b in buffers]
+            assert vorn.hash_many(name, buffers) == expected, name
+            assert [vorn.new(name, b).digest() for b in buffers] == expected
     assert vorn.hash_many(NAME, []) == []
     assert vorn.hash_many(NAME, iter([b"x", b"y"])) == [one_shot(b"x"), one_shot(b"y")]
 

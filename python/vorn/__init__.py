@@ -140,7 +140,9 @@ def digest(name: str, data, *, bits: Optional[int] = None,
 
 def hash_many(name: str, buffers: Iterable, *,
               backend: Optional[str] = None) -> list[bytes]:
-    """The digests of many buffers, in order, computed with the GIL released."""
+    """The digests of many buffers, in order, by libvorn's batch hash (which
+    hashes several messages at once where the library can), computed with
+    the GIL released."""
     return _vorn.hash_many(name, buffers, backend)
 
 
