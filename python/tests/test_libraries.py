@@ -126,11 +126,12 @@ def test_the_command_line_reports_a_missing_library(tmp_path):
 
 
 def test_processor_features_hidden_by_vorn_cpu(tmp_path):
-    # The package sees libvorn's processor features: with AVX2 hidden only
-    # the portable libraries run, and naming another is a BackendError.
+    # The package sees libvorn's processor features: with AVX2 and AVX-512
+    # hidden only the portable libraries run, and naming another is a
+    # BackendError.
     if "avx2" not in vorn.cpu_features().detected:
         pytest.skip("this processor lacks AVX2")
-    out = probe(Path(vorn.__file__).parent.parent, tmp_path, VORN_CPU="-avx2")
+    out = probe(Path(vorn.__file__).parent.parent, tmp_path, VORN_CPU="-avx2,-avx512")
     assert "avx2" in out["cpu"][0] and "avx2" not in out["cpu"][1]
     assert out["available"] == sorted(vorn.algorithms_guaranteed)
     assert out["new"]["vorn1280-512/None"] == ["vorn1280_plain",
