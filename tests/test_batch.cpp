@@ -19,11 +19,13 @@
 
 #include "count_allocations.h"
 #include "deliverables.h"
+#include "library_engine.h"
 #include "model.h"
 #include "support.h"
 #include "tools/libvorn/batch.h"
 #include "tools/libvorn/lanes.h"
 #include "vorn/vorn.h"
+#include "vorn/vorn.hpp"
 
 namespace vorn::test {
 namespace {
@@ -571,6 +573,41 @@ TEST_F(MultiBufferMisuse, StreamsStayWithTheirAlgorithm) {
   EXPECT_EQ(hex(digest), hex(expected(message_.size())));
 }
 
+// ---- C++ -----------------------------------------------------------------------
+
+TEST(BatchCxx, WrappersHashAbc) {
+  vorn::Backend backend;
+  ASSERT_TRUE(vorn::Backend::open({1280, vorn::Step::EDMC}, backend))
+      << vorn::lastError();
+  const char *abc = "abc";
+  const void *messages[] = {abc, abc + 1};
+  const size_t lengths[] = {3, 2};
+  std::vector<unsigned char> digests(2 * 64);
+  ASSERT_TRUE(backend.hashMany(512, 2, messages, lengths, digests));
+  EXPECT_EQ(hex(digests.data(), 16), "533f2ce9544f383b7868579c0d65401f");
+  std::vector<unsigned char> tooShort(2 * 64 - 1);
+  EXPECT_FALSE(backend.hashMany(512, 2, messages, lengths, tooShort));
+
+  vorn::MultiBuffer mb;
+  ASSERT_TRUE(mb.init(backend, 512));
+  vorn_mb_job job{};
+  std::vector<unsigned char> streamed(64);
+  job.data = abc;
+  job.len = 1;
+  job.flags = VORN_MB_FIRST;
+  vorn_mb_job *done = nullptr;
+  ASSERT_TRUE(mb.submit(job, done));
+  while (done == nullptr && mb.jobs() != 0) ASSERT_TRUE(mb.flush(done));
+  ASSERT_EQ(done, &job);
+  job.data = abc + 1;
+  job.len = 2;
+  job.flags = VORN_MB_LAST;
+  job.digest = streamed.data();
+  ASSERT_TRUE(mb.submit(job, done));
+  while (done == nullptr && mb.jobs() != 0) ASSERT_TRUE(mb.flush(done));
+  EXPECT_EQ(hex(streamed), hex(digests.data(), 64));
+}
+
 // ---- the eight-lane engine ---------------------------------------------------
 
 // The Engine of a subject's library, loaded by the test table, with no
@@ -617,33 +654,26 @@ lib::LaneKernels standInKernels(std::index_sequence<kSlots...>) {
   return {{standInAbsorb<kSlots>...}, standInPermute};
 }
 
-const lib::Engine &engineOf(const Subject &s, bool standIns) {
+const lib::Engine &engineFor(const Subject &s, bool standIns) {
   static std::map<std::pair<std::string, bool>, lib::Engine> engines;
   const std::string name = vorn_backend_name(s.backend);
   auto [it, fresh] = engines.try_emplace({name, standIns});
   lib::Engine &e = it->second;
   if (fresh) {
-    const Library &library = Library::open(deliverable(name));
-    e.stateBytes = library.info.stateBytes();
-    e.dm12 = library.info.step == Step::DM12;
-    e.initialize = library.ops.initialize;
-    e.addBytes = library.ops.addBytes;
-    e.extractBytes = library.ops.extractBytes;
-    e.permute6 = library.ops.permute6;
-    e.permute12 = library.ops.permute12;
+    e = engineOf(Library::open(deliverable(name)));
     if (standIns) {
       e.lanes = standInKernels(
           std::make_index_sequence<std::size(lib::LaneKernels{}.absorb)>());
     }
   }
-  if (standIns) gUnderneath = &engineOf(s, false);
+  if (standIns) gUnderneath = &engineFor(s, false);
   return e;
 }
 
 ManagerCalls coreCalls(bool standIns) {
   return {
       [standIns](vorn_mb &mb, const Subject &s) {
-        lib::mbInit(mb, engineOf(s, standIns), s.algorithm->digest_bits);
+        lib::mbInit(mb, engineFor(s, standIns), s.algorithm->digest_bits);
         // The kernels are EDMC kernels: a DM12 library keeps the reference.
         EXPECT_EQ(lib::mbUsesKernels(mb),
                   standIns && s.algorithm->step == VORN_STEP_EDMC);
@@ -666,7 +696,7 @@ ManyHash manyThroughLanes(bool standIns) {
   return [standIns](const Subject &s, size_t count,
                     const void *const *messages, const size_t *lengths,
                     unsigned char *digests) {
-    lib::hashManyLanes(engineOf(s, standIns), s.algorithm->digest_bits, count,
+    lib::hashManyLanes(engineFor(s, standIns), s.algorithm->digest_bits, count,
                        messages, lengths, digests);
     return VORN_OK;
   };
@@ -700,7 +730,7 @@ TEST(LanePath, EightMessagesShareEveryKernelCall) {
     const std::vector<size_t> lengths(8, message.size());
     std::vector<unsigned char> digests(8 * s.digestBytes());
     gCalls.clear();
-    lib::hashManyLanes(engineOf(s, true), s.algorithm->digest_bits, 8,
+    lib::hashManyLanes(engineFor(s, true), s.algorithm->digest_bits, 8,
                        messages.data(), lengths.data(), digests.data());
     std::vector<KernelCall> expected = {{false, 0xff, 10}, {false, 0xff, 1}};
     for (size_t done = R; done < s.digestBytes(); done += R)
@@ -715,7 +745,7 @@ TEST(LanePath, EightMessagesShareEveryKernelCall) {
 TEST(LanePath, ReferenceEngineFollowsTheContract) {
   std::mt19937_64 rng(0x1a4e);
   for (const Subject &s : subjects()) {
-    const lib::Engine &e = engineOf(s, false);
+    const lib::Engine &e = engineFor(s, false);
     const Library &library = Library::open(deliverable(vorn_backend_name(s.backend)));
     const unsigned n = e.stateBytes, R = static_cast<unsigned>(s.rate());
     lib::LaneStates states;

@@ -20,6 +20,7 @@
 
 #include "count_allocations.h"
 #include "deliverables.h"
+#include "library_engine.h"
 #include "library_test.h"
 #include "model.h"
 #include "support.h"
@@ -209,14 +210,7 @@ using StreamCore = LibraryTest;
 
 TEST_P(StreamCore, EqualsCryptHashForEverySplit) {
   const Library &library = lib();
-  lib::Engine e{};
-  e.stateBytes = GetParam().stateBytes();
-  e.dm12 = GetParam().step == Step::DM12;
-  e.initialize = library.ops.initialize;
-  e.addBytes = library.ops.addBytes;
-  e.extractBytes = library.ops.extractBytes;
-  e.permute6 = library.ops.permute6;
-  e.permute12 = library.ops.permute12;
+  lib::Engine e = engineOf(library);
   const auto absorbs = absorbKernels(GetParam());
   for (size_t i = 0; i < absorbs.size(); ++i)
     e.fused[i] = library.fn<lib::FusedKernel>(absorbs[i].name);

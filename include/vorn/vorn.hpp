@@ -63,6 +63,19 @@ class Backend {
     return {vorn_hash(backend_, digestBits, message, bits, digest.data())};
   }
 
+  // vorn_hash_many: `count` messages, digests one after another; digests
+  // must hold count * digestBits / 8 bytes.
+  Status hashMany(int digestBits, size_t count, const void *const *messages,
+                  const size_t *lengths,
+                  std::span<unsigned char> digests) const {
+    if (digestBits <= 0 ||
+        (count != 0 && digests.size() / count <
+                           static_cast<size_t>(digestBits) / 8))
+      return {VORN_ERR_ARGUMENT};
+    return {vorn_hash_many(backend_, digestBits, count, messages, lengths,
+                           digests.data())};
+  }
+
  private:
   const vorn_backend *backend_ = nullptr;
 };
@@ -94,6 +107,31 @@ class Hasher {
 
  private:
   vorn_ctx ctx_{};
+};
+
+// The multi-buffer manager of vorn.h (vorn_mb_*): jobs are vorn_mb_job
+// structs, one per stream, owned by the caller. Neither copied nor moved, as
+// the jobs it holds are tied to it.
+class MultiBuffer {
+ public:
+  MultiBuffer() = default;
+  MultiBuffer(const MultiBuffer &) = delete;
+  MultiBuffer &operator=(const MultiBuffer &) = delete;
+
+  Status init(const Backend &backend, int digestBits) {
+    return {vorn_mb_init(&mb_, backend.get(), digestBits)};
+  }
+  // finished: a job handed back, or nullptr.
+  Status submit(vorn_mb_job &job, vorn_mb_job *&finished) {
+    return {vorn_mb_submit(&mb_, &job, &finished)};
+  }
+  Status flush(vorn_mb_job *&finished) {
+    return {vorn_mb_flush(&mb_, &finished)};
+  }
+  size_t jobs() const { return vorn_mb_jobs(&mb_); }
+
+ private:
+  vorn_mb mb_{};
 };
 
 }  // namespace vorn

@@ -95,7 +95,11 @@ void finish(Manager &m, vorn_mb_job &job) {
   ++m.doneCount;
 }
 
+// Frees lane j, wiping its words: the stream's state now lives in its job,
+// or it has ended.
 void release(Manager &m, unsigned j) {
+  for (unsigned i = 0; i < m.stateBytes / 8; ++i)
+    m.states.words[kLanes * i + j] = 0;
   m.lane[j] = nullptr;
   m.src[j] = nullptr;
   m.ready[j] = 0;
@@ -169,8 +173,6 @@ void settle(Manager &m, unsigned j) {
     m.permuteLanes |= 1u << j;
     return;
   }
-  for (unsigned i = 0; i < m.stateBytes / 8; ++i)
-    m.states.words[kLanes * i + j] = 0;
   wipe(c);
   release(m, j);
   finish(m, job);
