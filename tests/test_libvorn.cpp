@@ -723,6 +723,158 @@ TEST(LibvornContext, MisuseIsReportedAndTouchesNothing) {
   EXPECT_STRNE(vorn_strerror(VORN_ERR_STATE), vorn_strerror(VORN_ERR_MISSING));
 }
 
+// Every successful call clears the text of an earlier failure.
+TEST(LibvornContext, SuccessClearsTheLastError) {
+  const vorn_backend *b = nullptr;
+  ASSERT_EQ(vorn_backend_open(1280, VORN_STEP_EDMC, "vorn1280_plain", &b),
+            VORN_OK);
+  unsigned char digest[64];
+  vorn_ctx ctx;
+  ASSERT_EQ(vorn_init(&ctx, b, 512), VORN_OK);
+  const struct {
+    const char *call;
+    std::function<int()> run;
+  } calls[] = {
+      {"vorn_hash", [&] { return vorn_hash(b, 512, "abc", 24, digest); }},
+      {"vorn_update", [&] { return vorn_update(&ctx, "abc", 3); }},
+      {"vorn_update (empty)", [&] { return vorn_update(&ctx, nullptr, 0); }},
+      {"vorn_final", [&] { return vorn_final(&ctx, digest); }},
+      {"vorn_init", [&] { return vorn_init(&ctx, b, 512); }},
+      {"vorn_final_bits", [&] { return vorn_final_bits(&ctx, 0x80, 1, digest); }},
+      {"vorn_backend_open",
+       [&] { return vorn_backend_open(1280, VORN_STEP_EDMC, nullptr, &b); }},
+  };
+  for (const auto &c : calls) {
+    ASSERT_EQ(vorn_backend_probe("no-such-backend"), VORN_ERR_UNKNOWN);
+    ASSERT_STRNE(vorn_last_error(), "");
+    EXPECT_EQ(c.run(), VORN_OK) << c.call;
+    EXPECT_STREQ(vorn_last_error(), "") << c.call;
+  }
+}
+
+// A null context is an argument error; a context never started and one
+// already finished are state errors, each told as what it is.
+TEST(LibvornContext, NullNeverStartedAndFinishedAreToldApart) {
+  const vorn_backend *b = nullptr;
+  ASSERT_EQ(vorn_backend_open(1280, VORN_STEP_EDMC, "vorn1280_plain", &b),
+            VORN_OK);
+  unsigned char digest[64];
+  EXPECT_EQ(vorn_update(nullptr, "a", 1), VORN_ERR_ARGUMENT);
+  EXPECT_EQ(vorn_update(nullptr, nullptr, 0), VORN_ERR_ARGUMENT);
+  EXPECT_EQ(vorn_final(nullptr, digest), VORN_ERR_ARGUMENT);
+  EXPECT_EQ(vorn_final_bits(nullptr, 0, 0, digest), VORN_ERR_ARGUMENT);
+  EXPECT_EQ(vorn_init(nullptr, b, 512), VORN_ERR_ARGUMENT);
+  EXPECT_EQ(vorn_digest_size(nullptr), 0u);
+
+  vorn_ctx ctx;
+  memset(&ctx, 0, sizeof ctx);
+  EXPECT_EQ(vorn_update(&ctx, "a", 1), VORN_ERR_STATE);
+  EXPECT_NE(std::string(vorn_last_error()).find("not started"),
+            std::string::npos) << vorn_last_error();
+  ASSERT_EQ(vorn_init(&ctx, b, 512), VORN_OK);
+  ASSERT_EQ(vorn_final(&ctx, digest), VORN_OK);
+  for (int status : {vorn_update(&ctx, "a", 1), vorn_final(&ctx, digest)}) {
+    EXPECT_EQ(status, VORN_ERR_STATE);
+    EXPECT_NE(std::string(vorn_last_error()).find("finished"),
+              std::string::npos) << vorn_last_error();
+  }
+  // A finished context starts again.
+  ASSERT_EQ(vorn_init(&ctx, b, 512), VORN_OK);
+  EXPECT_EQ(vorn_update(&ctx, "abc", 3), VORN_OK);
+}
+
+// Contexts that were overwritten, or never initialised, are refused with
+// VORN_ERR_STATE before any of their fields steers a memory access or a
+// division, and nothing is written to the digest. Each case damages one
+// field of a context in the middle of a message (the fused library, so that
+// the kernel pointer is live too); an intact copy still hashes right.
+TEST(LibvornContext, ForgedContextsAreRefusedNotUsed) {
+  const vorn_backend *fused = nullptr, *wide = nullptr;
+  ASSERT_EQ(vorn_backend_open(1280, VORN_STEP_EDMC, nullptr, &fused), VORN_OK);
+  ASSERT_EQ(vorn_backend_open(1536, VORN_STEP_EDMC, "vorn1536_plain", &wide),
+            VORN_OK);
+  std::mt19937_64 rng(0x5eed0009);
+  const auto message = randomBytes(rng, 1000);
+  vorn_ctx good, other;
+  ASSERT_EQ(vorn_init(&good, fused, 512), VORN_OK);
+  ASSERT_EQ(vorn_update(&good, message.data(), 100), VORN_OK);
+  ASSERT_EQ(vorn_init(&other, wide, 512), VORN_OK);
+  const lib::Engine *wideEngine = reinterpret_cast<lib::Stream &>(other).engine;
+  static unsigned char junk[64];
+
+  using Damage = std::function<void(lib::Stream &)>;
+  const struct {
+    const char *what;
+    Damage damage;
+  } cases[] = {
+      {"rate 0", [](lib::Stream &s) { s.rate = 0; }},
+      {"rate past the state", [](lib::Stream &s) { s.rate = 1000; }},
+      {"rate of another digest", [](lib::Stream &s) { s.rate = 56; }},
+      {"rate off by one", [](lib::Stream &s) { s.rate = 87; }},
+      {"buffered = rate", [](lib::Stream &s) { s.buffered = s.rate; }},
+      {"buffered huge", [](lib::Stream &s) { s.buffered = 0xFFFFFFF0u; }},
+      {"digest 0 bytes", [](lib::Stream &s) { s.digestBytes = 0; }},
+      {"digest 1000 bytes", [](lib::Stream &s) { s.digestBytes = 1000; }},
+      {"digest 63 bytes", [](lib::Stream &s) { s.digestBytes = 63; }},
+      {"digest of another rate", [](lib::Stream &s) { s.digestBytes = 96; }},
+      {"null engine", [](lib::Stream &s) { s.engine = nullptr; }},
+      {"engine elsewhere",
+       [](lib::Stream &s) { s.engine = reinterpret_cast<lib::Engine *>(junk); }},
+      {"engine of another width",
+       [&](lib::Stream &s) { s.engine = wideEngine; }},
+      {"kernel elsewhere",
+       [](lib::Stream &s) {
+         s.fused = reinterpret_cast<lib::FusedKernel>(junk);
+       }},
+      {"kernel of another rate",
+       [](lib::Stream &s) {
+         s.fused = s.engine->fused[1] != nullptr
+                       ? s.engine->fused[1]
+                       : reinterpret_cast<lib::FusedKernel>(junk);
+       }},
+      {"phase cleared", [](lib::Stream &s) { s.phase = 0; }},
+      {"random bytes, phase active",
+       [&](lib::Stream &s) {
+         const auto bytes = randomBytes(rng, sizeof(vorn_ctx));
+         memcpy(&s, bytes.data(), bytes.size());
+         s.phase = lib::Stream::kActive;
+       }},
+      {"random bytes",
+       [&](lib::Stream &s) {
+         const auto bytes = randomBytes(rng, sizeof(vorn_ctx));
+         memcpy(&s, bytes.data(), bytes.size());
+       }},
+  };
+  for (const auto &c : cases) {
+    vorn_ctx ctx;
+    memcpy(&ctx, &good, sizeof ctx);
+    c.damage(reinterpret_cast<lib::Stream &>(ctx));
+    Guarded digest(128, 3);
+    EXPECT_EQ(vorn_update(&ctx, message.data() + 100, 900), VORN_ERR_STATE)
+        << c.what;
+    EXPECT_EQ(vorn_final(&ctx, digest.data()), VORN_ERR_STATE) << c.what;
+    EXPECT_EQ(vorn_final_bits(&ctx, 0x80, 1, digest.data()), VORN_ERR_STATE)
+        << c.what;
+    EXPECT_EQ(vorn_digest_size(&ctx), 0u) << c.what;
+    EXPECT_EQ(vorn_block_size(&ctx), 0u) << c.what;
+    EXPECT_EQ(digest.bytes(), std::vector<unsigned char>(128, Guarded::kFill))
+        << c.what;
+  }
+  // Forged backends are refused as well.
+  vorn_ctx ctx;
+  const auto *forged = reinterpret_cast<const vorn_backend *>(junk);
+  unsigned char digest[64];
+  EXPECT_EQ(vorn_init(&ctx, forged, 512), VORN_ERR_ARGUMENT);
+  EXPECT_EQ(vorn_hash(forged, 512, "abc", 24, digest), VORN_ERR_ARGUMENT);
+
+  std::vector<unsigned char> got(64), expected(64);
+  ASSERT_EQ(vorn_update(&good, message.data() + 100, 900), VORN_OK);
+  ASSERT_EQ(vorn_final(&good, got.data()), VORN_OK);
+  ASSERT_EQ(vorn_hash(fused, 512, message.data(), 8000, expected.data()),
+            VORN_OK);
+  EXPECT_EQ(hex(got), hex(expected));
+}
+
 TEST(LibvornCxx, WrapperHashesAbc) {
   vorn::Backend backend;
   ASSERT_TRUE(vorn::Backend::open({1280, vorn::Step::EDMC}, backend))

@@ -49,7 +49,8 @@ VORN_BEGIN_DECLS
 #define VORN_ERR_MISSING 4  /* the library is not installed beside libvorn or
                                cannot be loaded */
 #define VORN_ERR_CPU 5      /* the processor lacks what the library needs */
-#define VORN_ERR_STATE 6    /* context not initialised or already finished */
+#define VORN_ERR_STATE 6    /* context never started, already finished, or
+                               damaged (overwritten) */
 #define VORN_ERR_CPU_MASK 7 /* the VORN_CPU environment variable is malformed */
 
 /* A short fixed text for a status code ("library missing", ...). */
@@ -164,7 +165,11 @@ VORN_EXPORT int vorn_hash(const vorn_backend *backend, int digest_bits,
 /* A streaming context: a plain caller-owned struct of VORN_CTX_SIZE bytes,
  * which may live anywhere (stack, static, inside other structs), be copied
  * with memcpy to fork a computation, and needs no clean-up. Hashing
- * allocates nothing. */
+ * allocates nothing. vorn_update and vorn_final check the context first: one
+ * that was never started, was finished, or whose bytes were overwritten
+ * gives VORN_ERR_STATE and is not used; a NULL one gives VORN_ERR_ARGUMENT.
+ * (Overwriting only the partial hash state inside it cannot be noticed; it
+ * gives a wrong digest, never a crash.) */
 #define VORN_CTX_SIZE 512
 typedef struct vorn_ctx {
   uint64_t opaque[VORN_CTX_SIZE / 8];

@@ -18,6 +18,11 @@ void absorbBlocks(Stream &s, const unsigned char *blocks, uint64_t nblocks) {
     sponge::absorbBlock(e, s.state, blocks, e.stateBytes, s.rate, e.dm12);
 }
 
+// The engine's fused kernel for a digest length (512, 768 or 1024), or null.
+FusedKernel fusedFor(const Engine &e, int digestBits) {
+  return e.dm12 ? nullptr : e.fused[(digestBits - 512) / 256];
+}
+
 }  // namespace
 
 void streamInit(Stream &s, const Engine &engine, int digestBits) {
@@ -25,10 +30,20 @@ void streamInit(Stream &s, const Engine &engine, int digestBits) {
   s.rate = sponge::rateBytes(engine.stateBytes, digestBits);
   s.digestBytes = static_cast<uint32_t>(digestBits) / 8;
   s.buffered = 0;
-  s.fused = nullptr;
-  if (!engine.dm12) s.fused = engine.fused[(digestBits - 512) / 256];
+  s.fused = fusedFor(engine, digestBits);
   engine.initialize(s.state);
   s.phase = Stream::kActive;
+}
+
+bool streamConsistent(const Stream &s) {
+  const Engine &e = *s.engine;
+  if (e.stateBytes > sponge::kMaxStateBytes) return false;
+  const uint32_t d = s.digestBytes;
+  if (d != 64 && d != 96 && d != 128) return false;
+  const int digestBits = static_cast<int>(8 * d);
+  return s.rate == sponge::rateBytes(e.stateBytes, digestBits) &&
+         s.rate != 0 && s.rate < e.stateBytes && s.buffered < s.rate &&
+         s.fused == fusedFor(e, digestBits);
 }
 
 void streamUpdate(Stream &s, const unsigned char *data, size_t len) {
@@ -67,7 +82,7 @@ void streamFinal(Stream &s, unsigned char partial, unsigned f,
   memset(s.state, 0, sizeof s.state);
   memset(s.block, 0, sizeof s.block);
   s.buffered = 0;
-  s.phase = 0;
+  s.phase = Stream::kFinished;
 }
 
 }  // namespace vorn::lib

@@ -41,12 +41,19 @@ struct Stream {
   unsigned char block[sponge::kMaxStateBytes];
 
   static constexpr uint32_t kActive = 0x6e726f56;
+  static constexpr uint32_t kFinished = 0x6e696646;
 };
 
 // digestBits must be accepted by sponge::digestBitsAccepted.
 void streamInit(Stream &s, const Engine &engine, int digestBits);
+// Whether the fields of an active stream, whose engine is known to be valid,
+// are all as streamInit and streamUpdate leave them: a rate that fits the
+// state and digest, fewer buffered bytes than the rate, the engine's own
+// kernel. Nothing else steers a memory access or a division.
+bool streamConsistent(const Stream &s);
 void streamUpdate(Stream &s, const unsigned char *data, size_t len);
-// The f (0..7) leading bits of `partial` end the message.
+// The f (0..7) leading bits of `partial` end the message; the stream is then
+// finished.
 void streamFinal(Stream &s, unsigned char partial, unsigned f,
                  unsigned char *digest);
 

@@ -277,6 +277,39 @@ const Stream &streamOf(const vorn_ctx *ctx) {
   return *reinterpret_cast<const Stream *>(ctx);
 }
 
+// Whether `backend` is one that vorn_backend_open handed out. A pointer is
+// compared with each row, never dereferenced first.
+bool isOpenBackend(const vorn_backend *backend) {
+  for (const auto &b : gBackends)
+    if (&b == backend) return b.loaded.load(std::memory_order_acquire);
+  return false;
+}
+
+bool isLoadedEngine(const Engine *engine) {
+  for (const auto &b : gBackends)
+    if (&b.engine == engine) return b.loaded.load(std::memory_order_acquire);
+  return false;
+}
+
+// VORN_OK if the context can go on, else the error. The caller's memory may
+// hold anything (never initialised, overwritten, a finished context): every
+// field that steers a memory access or a division is checked before use.
+int checkContext(const vorn_ctx *ctx) {
+  if (ctx == nullptr) return fail(VORN_ERR_ARGUMENT, "null context");
+  const Stream &s = streamOf(ctx);
+  if (s.phase == Stream::kFinished)
+    return fail(VORN_ERR_STATE,
+                "the context was finished by vorn_final; start it again with "
+                "vorn_init");
+  if (s.phase != Stream::kActive)
+    return fail(VORN_ERR_STATE, "the context was not started with vorn_init");
+  if (!isLoadedEngine(s.engine) || !vorn::lib::streamConsistent(s))
+    return fail(VORN_ERR_STATE,
+                "the context is damaged: it is not as vorn_init and "
+                "vorn_update leave one");
+  return VORN_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -410,6 +443,9 @@ int vorn_hash(const vorn_backend *backend, int digest_bits, const void *message,
   if (backend == nullptr || digest == nullptr ||
       (message == nullptr && message_bits != 0))
     return fail(VORN_ERR_ARGUMENT, "null backend, message or digest pointer");
+  if (!isOpenBackend(backend))
+    return fail(VORN_ERR_ARGUMENT,
+                "not a backend handed out by vorn_backend_open");
   if (!vorn::sponge::digestBitsAccepted(digest_bits))
     return fail(VORN_ERR_ARGUMENT,
                 "digest length %d bits (512, 768 or 1024 expected)",
@@ -419,40 +455,41 @@ int vorn_hash(const vorn_backend *backend, int digest_bits, const void *message,
                          message_bits, digest) != 0)
     return fail(VORN_ERR_ARGUMENT, "%s rejected digest length %d",
                 backend->info.name, digest_bits);
-  return VORN_OK;
+  return ok();
 }
 
 int vorn_init(vorn_ctx *ctx, const vorn_backend *backend, int digest_bits) {
   if (ctx == nullptr || backend == nullptr)
     return fail(VORN_ERR_ARGUMENT, "null context or backend");
+  if (!isOpenBackend(backend))
+    return fail(VORN_ERR_ARGUMENT,
+                "not a backend handed out by vorn_backend_open");
   if (!vorn::sponge::digestBitsAccepted(digest_bits))
     return fail(VORN_ERR_ARGUMENT,
                 "digest length %d bits (512, 768 or 1024 expected)",
                 digest_bits);
   vorn::lib::streamInit(streamOf(ctx), backend->engine, digest_bits);
-  return VORN_OK;
+  return ok();
 }
 
 int vorn_update(vorn_ctx *ctx, const void *data, size_t len) {
-  if (ctx == nullptr || streamOf(ctx).phase != Stream::kActive)
-    return fail(VORN_ERR_STATE, "the context was not started with vorn_init");
-  if (len == 0) return VORN_OK;
+  if (const int status = checkContext(ctx); status != VORN_OK) return status;
+  if (len == 0) return ok();
   if (data == nullptr) return fail(VORN_ERR_ARGUMENT, "null data");
   vorn::lib::streamUpdate(streamOf(ctx), static_cast<const unsigned char *>(data),
                           len);
-  return VORN_OK;
+  return ok();
 }
 
 int vorn_final_bits(vorn_ctx *ctx, unsigned char last, unsigned bits,
                     unsigned char *digest) {
-  if (ctx == nullptr || streamOf(ctx).phase != Stream::kActive)
-    return fail(VORN_ERR_STATE, "the context was not started with vorn_init");
+  if (const int status = checkContext(ctx); status != VORN_OK) return status;
   if (bits > 7 || digest == nullptr)
     return fail(VORN_ERR_ARGUMENT, "%s",
                 digest == nullptr ? "null digest"
                                   : "a trailing partial byte has 0 to 7 bits");
   vorn::lib::streamFinal(streamOf(ctx), last, bits, digest);
-  return VORN_OK;
+  return ok();
 }
 
 int vorn_final(vorn_ctx *ctx, unsigned char *digest) {
@@ -460,12 +497,12 @@ int vorn_final(vorn_ctx *ctx, unsigned char *digest) {
 }
 
 size_t vorn_digest_size(const vorn_ctx *ctx) {
-  if (ctx == nullptr || streamOf(ctx).phase != Stream::kActive) return 0;
+  if (ctx == nullptr || checkContext(ctx) != VORN_OK) return 0;
   return streamOf(ctx).digestBytes;
 }
 
 size_t vorn_block_size(const vorn_ctx *ctx) {
-  if (ctx == nullptr || streamOf(ctx).phase != Stream::kActive) return 0;
+  if (ctx == nullptr || checkContext(ctx) != VORN_OK) return 0;
   return streamOf(ctx).rate;
 }
 
