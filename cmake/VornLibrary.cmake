@@ -5,7 +5,8 @@
 # Builds one deliverable: the hash mode compiled for the given width, block step
 # and state-interface prefix, plus the backend sources. The library exports
 # exactly CryptHash, the nine state-interface names of <prefix> and the listed
-# kernels (a version script), needs only libc and carries no start files.
+# kernels (a version script), binds its calls to them locally, needs only libc
+# and carries no start files.
 # With FUSED_KERNELS, CryptHash absorbs all whole blocks with one call of the
 # fused kernel for the digest length (512, 768, 1024 bits, in that order);
 # those are exported too.
@@ -69,8 +70,10 @@ function(vorn_add_library name)
     "{\n  global:\n    ${export_lines};\n  local:\n    *;\n};\n")
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${version_script})
 
+  # -Bsymbolic binds the library's calls to its own exported names inside it,
+  # so that no other object defining the same names can take them over.
   target_link_options(${name} PRIVATE
-    -Wl,--version-script=${version_script} -Wl,--as-needed
+    -Wl,--version-script=${version_script} -Wl,-Bsymbolic -Wl,--as-needed
     -Wl,-z,noexecstack -Wl,-z,relro -Wl,-z,now)
   if(NOT VORN_SANITIZER_RUNTIME)
     # No start files and no runtime beyond libc. A sanitizer build needs the

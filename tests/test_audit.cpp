@@ -1,11 +1,12 @@
 // The binary interface of every library, read from its ELF file: it exports
 // exactly CryptHash, its nine state-interface names and its kernels; it needs
 // libc.so.6 and nothing else; from libc it takes memcpy and memset only; its
-// stack is not executable. With VORN_AUDIT_LIBDIR set, the installed copies
+// calls to its own names are bound inside it; its stack is not executable. With VORN_AUDIT_LIBDIR set, the installed copies
 // in that directory are audited instead of the build tree's.
 #include <elf.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -13,12 +14,45 @@
 #include <string>
 
 #include "library_test.h"
+#include "support.h"
+
+// The program's own definitions of names the libraries export and call. This
+// executable exports them (ENABLE_EXPORTS), so they are in the global scope,
+// where a library's relocation to its own name would find them first. They
+// count their calls and compute nothing.
+namespace {
+std::atomic<int> gInterposerCalls{0};
+}
+#define VORN_INTERPOSER(name) \
+  extern "C" __attribute__((visibility("default"), used)) void name() { \
+    ++gInterposerCalls; \
+  }
+#define VORN_INTERPOSE_STATE(prefix)          \
+  VORN_INTERPOSER(prefix##_Initialize)        \
+  VORN_INTERPOSER(prefix##_AddBytes)          \
+  VORN_INTERPOSER(prefix##_ExtractBytes)      \
+  VORN_INTERPOSER(prefix##_Permute_6rounds)   \
+  VORN_INTERPOSER(prefix##_Permute_12rounds)
+VORN_INTERPOSE_STATE(Vorn1280_plain)
+VORN_INTERPOSE_STATE(Vorn1536_plain)
+VORN_INTERPOSE_STATE(Vorn1280_avx2)
+VORN_INTERPOSE_STATE(Vorn1536_avx2)
+VORN_INTERPOSER(vorn_permute6)
+VORN_INTERPOSER(vorn_permute12)
+VORN_INTERPOSER(vorn_absorb_blocks_edmc_r88)
+VORN_INTERPOSER(vorn_absorb_blocks_edmc_r56)
+VORN_INTERPOSER(vorn_absorb_blocks_edmc_r24)
+VORN_INTERPOSER(vorn1536_p12)
+VORN_INTERPOSER(vorn1536_round)
 
 namespace vorn::test {
 namespace {
 
 struct ElfFacts {
   std::set<std::string> exported, undefined, needed;
+  // Names that dynamic relocations refer to: each is resolved by the dynamic
+  // linker, which may take it from another object.
+  std::set<std::string> relocated;
   bool hasStackHeader = false;
   bool stackExecutable = true;
 };
@@ -57,6 +91,16 @@ ElfFacts readElf(const std::string &path) {
           facts.exported.insert(name);
       }
     }
+    if (sh[i].sh_type == SHT_RELA) {
+      const Elf64_Shdr &symtab = sh[sh[i].sh_link];
+      if (symtab.sh_type != SHT_DYNSYM) continue;
+      const char *strings = base + sh[symtab.sh_link].sh_offset;
+      const auto *sym = reinterpret_cast<const Elf64_Sym *>(base + symtab.sh_offset);
+      const auto *rela = reinterpret_cast<const Elf64_Rela *>(base + sh[i].sh_offset);
+      for (size_t k = 0; k < sh[i].sh_size / sizeof(Elf64_Rela); ++k)
+        if (const size_t index = ELF64_R_SYM(rela[k].r_info); index != 0)
+          facts.relocated.insert(strings + sym[index].st_name);
+    }
     if (sh[i].sh_type == SHT_DYNAMIC) {
       const char *strings = base + sh[sh[i].sh_link].sh_offset;
       const auto *dyn = reinterpret_cast<const Elf64_Dyn *>(base + sh[i].sh_offset);
@@ -87,6 +131,15 @@ std::set<std::string> expectedExports(const Deliverable &d) {
   return names;
 }
 
+// No dynamic relocation names a symbol the library defines itself: its calls
+// to its own exported functions cannot be taken over by another library or
+// the program defining the same name.
+void expectOwnNamesBoundLocally(const ElfFacts &f, const std::string &path) {
+  for (const auto &name : f.relocated)
+    EXPECT_EQ(f.exported.count(name), 0u)
+        << path << " reaches its own " << name << " through a relocation";
+}
+
 class Audit : public ::testing::TestWithParam<Deliverable> {};
 
 TEST_P(Audit, ExactBinaryInterface) {
@@ -105,6 +158,7 @@ TEST_P(Audit, ExactBinaryInterface) {
   EXPECT_EQ(f.needed, std::set<std::string>{"libc.so.6"}) << path;
   EXPECT_TRUE(f.hasStackHeader) << path << " has no GNU_STACK header";
   EXPECT_FALSE(f.stackExecutable) << path << " asks for an executable stack";
+  expectOwnNamesBoundLocally(f, path);
 }
 
 // libvorn exports only its own vorn_ names, none of the hash libraries'
@@ -125,9 +179,32 @@ TEST(AuditLibvorn, ExportsOnlyItsOwnNamesAndLinksNoHashLibrary) {
         << path << " needs " << lib;
   EXPECT_TRUE(f.undefined.count("dlopen")) << path;
   EXPECT_FALSE(f.stackExecutable) << path;
+  expectOwnNamesBoundLocally(f, path);
 }
 
 VORN_INSTANTIATE_FOR_ALL(Audit);
+
+// A program that defines the names a library calls (above) changes nothing:
+// the library still reaches its own code, and gives its reference digest over
+// whole blocks and the padding. The messages are the filler of the reference
+// table (byte i = (37 i + 1) mod 256).
+class Interposition : public LibraryTest {};
+
+TEST_P(Interposition, ProgramsOwnNamesDoNotTakeOverTheLibrarysCalls) {
+  const bool dm12 = GetParam().step == Step::DM12;
+  const size_t n = dm12 ? 88 : 300;
+  const char *expected = dm12                        ? "a0d5287a28af42d9168571ac2580be17"
+                         : GetParam().width == 1280 ? "eaa83fd24692a83462c1e2227d6fa4b1"
+                                                    : "d45dd219957bb659b711fc62d6cbf61e";
+  std::vector<unsigned char> message(n), digest(64);
+  for (size_t i = 0; i < n; ++i) message[i] = static_cast<unsigned char>(37 * i + 1);
+  gInterposerCalls = 0;
+  ASSERT_EQ(lib().cryptHash(512, message.data(), 8 * n, digest.data()), 0);
+  EXPECT_EQ(gInterposerCalls.load(), 0);
+  EXPECT_EQ(hex(digest.data(), 16), expected);
+}
+
+VORN_INSTANTIATE_FOR_ALL(Interposition);
 
 }  // namespace
 }  // namespace vorn::test
