@@ -13,9 +13,7 @@ namespace vorn::test {
 
 namespace {
 
-// Every library of the catalogue, and the portable 1280-bit library built
-// with the DM12 step, so that the step is proven against its reference
-// digests on any processor. All are built into VORN_LIBRARY_DIR.
+// Every library of the catalogue, all built into VORN_LIBRARY_DIR.
 struct Table {
   std::vector<std::string> paths;
   std::vector<Deliverable> rows;
@@ -25,13 +23,10 @@ struct Table {
       return std::string(VORN_LIBRARY_DIR) + "/lib" + name + ".so";
     };
     for (const catalog::Entry &e : catalog::kLibraries) paths.push_back(pathOf(e.name));
-    paths.push_back(pathOf("vorn1280_plain_dm12"));
     size_t i = 0;
     for (const catalog::Entry &e : catalog::kLibraries)
       rows.push_back({e.name, e.width, e.step, e.prefix, e.kernels, e.needs,
                       false, paths[i++].c_str()});
-    rows.push_back({"vorn1280_plain_dm12", 1280, Step::DM12, "Vorn1280_plain",
-                    kNoKernels, Feature::kBaseline, true, paths[i].c_str()});
   }
 };
 

@@ -322,7 +322,7 @@ struct AutoChoice {
 const AutoChoice kAutoChoices[] = {
     {1280, VORN_STEP_EDMC,
      {"vorn1280_avx2_fused", "vorn1280_avx2", "vorn1280_plain"}},
-    {1280, VORN_STEP_DM12, {"vorn1280_avx2_rounds"}},
+    {1280, VORN_STEP_DM12, {"vorn1280_avx2_rounds", "vorn1280_plain_dm12"}},
     {1536, VORN_STEP_EDMC,
      {"vorn1536_avx2_gen", "vorn1536_avx2", "vorn1536_plain"}},
 };
@@ -366,7 +366,8 @@ TEST(LibvornBackends, DescribedAndProbedAsBuilt) {
       EXPECT_EQ(status, VORN_OK) << info.name << ": " << vorn_last_error();
   }
   vorn_backend_info info;
-  EXPECT_EQ(vorn_backend_describe(vorn_backend_count(), &info), VORN_ERR_ARGUMENT);
+  EXPECT_EQ(vorn_backend_describe(vorn_backend_count(), &info),
+            VORN_ERR_ARGUMENT);
 }
 
 // Automatic choice: the first library of the preference list that is built

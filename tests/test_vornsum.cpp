@@ -924,7 +924,11 @@ TEST(VornsumBackends, FeatureMaskFromTheEnvironment) {
             std::string::npos) << list.out;
   EXPECT_NE(list.out.find("\nVORN1536               vorn1536_plain\n"),
             std::string::npos) << list.out;
-  for (const Algo &a : kEdmcAlgorithms) {
+  EXPECT_NE(list.out.find("\nVORN1280-DM12          vorn1280_plain_dm12\n"),
+            std::string::npos) << list.out;
+  std::vector<Algo> all(std::begin(kEdmcAlgorithms), std::end(kEdmcAlgorithms));
+  for (int bits : {512, 768, 1024}) all.push_back({1280, true, bits});
+  for (const Algo &a : all) {
     const Result r = vornsum(algoArgs(a), s.dir(), "abc", portable);
     EXPECT_EQ(r.status, 0) << tagOf(a) << r.err;
     EXPECT_EQ(r.out, digestOf(a, "abc") + "  -\n") << tagOf(a);

@@ -75,6 +75,8 @@ inline constexpr Entry kLibraries[] = {
      Feature::kAvx512},
     {"vorn1536_avx512", 1536, Step::EDMC, "Vorn1536_avx512", kAvx512Kernels,
      Feature::kAvx512},
+    {"vorn1280_plain_dm12", 1280, Step::DM12, "Vorn1280_plain", kNoKernels,
+     Feature::kBaseline},
 };
 
 }  // namespace vorn::catalog

@@ -7,7 +7,8 @@
  * offers one-shot and streaming hashing on top of it.
  *
  * Algorithms: width 1280 or 1536 bits, digest 512, 768 or 1024 bits, block
- * step EDMC (both widths) or DM12 (width 1280 only).
+ * step EDMC (both widths) or DM12 (width 1280 only). Every algorithm has a
+ * portable library, so each can be hashed on any x86-64 processor.
  *
  *   const vorn_backend *b;
  *   if (vorn_backend_open(1280, VORN_STEP_EDMC, NULL, &b) != VORN_OK)
@@ -141,7 +142,7 @@ VORN_EXPORT int vorn_backend_probe(const char *name);
  * "auto": the first library of this list, fastest first, that is installed
  * and needs only usable features (vorn_cpu_features):
  * 1280/EDMC: vorn1280_avx2_fused, vorn1280_avx2, vorn1280_plain;
- * 1280/DM12: vorn1280_avx2_rounds (there is no portable DM12 library);
+ * 1280/DM12: vorn1280_avx2_rounds, vorn1280_plain_dm12;
  * 1536: vorn1536_avx2_gen, vorn1536_avx2, vorn1536_plain.
  * With a name: that library, which must compute the algorithm
  * (VORN_ERR_MISMATCH otherwise) and run here (VORN_ERR_CPU otherwise). */

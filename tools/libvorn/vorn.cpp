@@ -66,6 +66,8 @@ vorn_backend gBackends[] = {
     VORN_BACKEND("vorn1280_avx512", 1280, VORN_STEP_EDMC, kAvx512,
                  "vorn1280_avx512_absorb_edmc_r",
                  "Vorn1280_avx512"),
+    VORN_BACKEND("vorn1280_plain_dm12", 1280, VORN_STEP_DM12, kPortable,
+                 nullptr, "Vorn1280_plain"),
     VORN_BACKEND("vorn1536_plain", 1536, VORN_STEP_EDMC, kPortable, nullptr,
                  "Vorn1536_plain"),
     VORN_BACKEND("vorn1536_avx2", 1536, VORN_STEP_EDMC, kAvx2, nullptr,
@@ -82,7 +84,8 @@ constexpr size_t kBackendCount = sizeof gBackends / sizeof gBackends[0];
 // process may not use (cpu_features.h), and missing ones, are skipped.
 const char *const kAuto1280[] = {"vorn1280_avx2_fused", "vorn1280_avx2",
                                  "vorn1280_plain"};
-const char *const kAuto1280Dm12[] = {"vorn1280_avx2_rounds"};
+const char *const kAuto1280Dm12[] = {"vorn1280_avx2_rounds",
+                                     "vorn1280_plain_dm12"};
 const char *const kAuto1536[] = {"vorn1536_avx2_gen", "vorn1536_avx2",
                                  "vorn1536_plain"};
 
