@@ -25,6 +25,7 @@
 #include "model.h"
 #include "support.h"
 #include "tools/libvorn/cpu_features.h"
+#include "tools/libvorn/self_test.h"
 #include "tools/libvorn/stream.h"
 #include "vorn/vorn.h"
 #include "vorn/vorn.hpp"
@@ -934,6 +935,102 @@ TEST(LibvornLoading, OnlyFromItsOwnDirectory) {
   fs::current_path(cwd);
   // The copy stays loaded: libvorn never unloads a library it handed out.
   fs::remove_all(dir);
+}
+
+// A library that is not what its file name says is refused before first
+// use, with an error naming the file, and the automatic choice moves on. A
+// copy of libvorn sits in a directory where libvorn1280_avx2 holds the DM12
+// library vorn1280_avx2_rounds and libvorn1280_avx2_rounds holds the EDMC
+// library vorn1280_avx2 (the same state-interface names, other digests).
+TEST(LibvornLoading, LibraryUnderAnotherNameIsRefused) {
+  if (!cpuHasAvx2()) GTEST_SKIP() << "the swapped libraries need AVX2";
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/vorn-selftest-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = fs::canonical(pattern);
+  const std::string suffix = ".so." + std::string(VORN_SOVERSION);
+  auto place = [&](const char *from, const char *as) {
+    fs::copy_file(deliverable(from).path, dir / ("lib" + std::string(as) + suffix));
+  };
+  fs::copy_file(VORN_LIBVORN_PATH, dir / ("libvorn" + suffix));
+  place("vorn1280_avx2_rounds", "vorn1280_avx2");
+  place("vorn1280_avx2", "vorn1280_avx2_rounds");
+  place("vorn1280_plain", "vorn1280_plain");
+  place("vorn1280_plain_dm12", "vorn1280_plain_dm12");
+
+  void *h = dlopen((dir / ("libvorn" + suffix)).c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(h, nullptr) << dlerror();
+  auto probe = reinterpret_cast<int (*)(const char *)>(
+      dlsym(h, "vorn_backend_probe"));
+  auto open = reinterpret_cast<decltype(&vorn_backend_open)>(
+      dlsym(h, "vorn_backend_open"));
+  auto name = reinterpret_cast<decltype(&vorn_backend_name)>(
+      dlsym(h, "vorn_backend_name"));
+  auto hash = reinterpret_cast<decltype(&vorn_hash)>(dlsym(h, "vorn_hash"));
+  auto lastError =
+      reinterpret_cast<const char *(*)()>(dlsym(h, "vorn_last_error"));
+  ASSERT_TRUE(probe && open && name && hash && lastError);
+
+  for (const char *swapped : {"vorn1280_avx2", "vorn1280_avx2_rounds"}) {
+    EXPECT_EQ(probe(swapped), VORN_ERR_SELFTEST) << swapped;
+    const std::string why = lastError();
+    EXPECT_NE(why.find((dir / ("lib" + std::string(swapped) + suffix)).string()),
+              std::string::npos) << why;
+    EXPECT_NE(why.find("self-test"), std::string::npos) << why;
+  }
+  // The automatic choice passes over them (vorn1280_avx2_fused is absent) and
+  // hashes with the portable libraries, whose digests are the reference.
+  const struct {
+    int step;
+    const char *picked;
+    const char *digest;  // 512 bits of "abc", first 16 bytes
+  } choices[] = {
+      {VORN_STEP_EDMC, "vorn1280_plain", "533f2ce9544f383b7868579c0d65401f"},
+      {VORN_STEP_DM12, "vorn1280_plain_dm12", "9e11ace1aa87339d4c1695908a787cf7"},
+  };
+  for (const auto &c : choices) {
+    const vorn_backend *b = nullptr;
+    ASSERT_EQ(open(1280, c.step, nullptr, &b), VORN_OK) << lastError();
+    EXPECT_STREQ(name(b), c.picked);
+    unsigned char digest[64];
+    ASSERT_EQ(hash(b, 512, "abc", 24, digest), VORN_OK);
+    EXPECT_EQ(hex(digest, 16), c.digest);
+  }
+  fs::remove_all(dir);
+}
+
+// The self-test catches a wrong CryptHash and, on its own, a wrong streaming
+// path: here an engine whose 12-round permutation is the 6-round one, which
+// only the long digests' squeeze uses.
+TEST(LibvornSelfTest, CatchesEachPathOnItsOwn) {
+  for (const auto &d : deliverables()) {
+    if (!runnable(d)) continue;
+    const Library &library = Library::open(d);
+    lib::Engine e{};
+    e.stateBytes = d.stateBytes();
+    e.dm12 = d.step == Step::DM12;
+    e.initialize = library.ops.initialize;
+    e.addBytes = library.ops.addBytes;
+    e.extractBytes = library.ops.extractBytes;
+    e.permute6 = library.ops.permute6;
+    e.permute12 = library.ops.permute12;
+    char why[256] = "";
+    EXPECT_TRUE(lib::knownAnswersHold(e, library.cryptHash, d.width, e.dm12,
+                                      why, sizeof why))
+        << d.name << ": " << why;
+    // Claimed as the other block step.
+    if (d.width == 1280)
+      EXPECT_FALSE(lib::knownAnswersHold(e, library.cryptHash, d.width,
+                                         !e.dm12, why, sizeof why))
+          << d.name;
+    lib::Engine broken = e;
+    broken.permute12 = library.ops.permute6;
+    EXPECT_FALSE(lib::knownAnswersHold(broken, library.cryptHash, d.width,
+                                       e.dm12, why, sizeof why))
+        << d.name;
+    EXPECT_NE(std::string(why).find("through streaming"), std::string::npos)
+        << why;
+  }
 }
 
 }  // namespace

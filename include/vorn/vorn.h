@@ -24,9 +24,12 @@
  *
  * Libraries are searched for only in the directory that holds libvorn itself
  * (never in the current directory or a search path), as lib<name>.so.<major>.
- * Once loaded, a backend stays loaded for the life of the process; backend
- * pointers never dangle. All functions are thread-safe; one context must not
- * be used by two threads at once. */
+ * Before a library is first used, it must give the right digests of known
+ * messages through its CryptHash and through streaming; one that does not
+ * is refused (VORN_ERR_SELFTEST, naming the file) and the automatic choice
+ * moves on to the next. Once loaded, a backend stays loaded for the life of
+ * the process; backend pointers never dangle. All functions are thread-safe;
+ * one context must not be used by two threads at once. */
 #ifndef VORN_VORN_H
 #define VORN_VORN_H
 
@@ -53,6 +56,8 @@ VORN_BEGIN_DECLS
 #define VORN_ERR_STATE 6    /* context never started, already finished, or
                                damaged (overwritten) */
 #define VORN_ERR_CPU_MASK 7 /* the VORN_CPU environment variable is malformed */
+#define VORN_ERR_SELFTEST 8 /* the library gave a wrong digest for a known
+                               message: it is not what its name says */
 
 /* A short fixed text for a status code ("library missing", ...). */
 VORN_EXPORT const char *vorn_strerror(int status);
@@ -135,7 +140,7 @@ VORN_EXPORT int vorn_backend_describe(size_t index, vorn_backend_info *info);
 
 /* Whether the backend `name` can be used here: VORN_OK after loading it, or
  * VORN_ERR_UNKNOWN, VORN_ERR_MISSING, VORN_ERR_CPU (also when VORN_CPU hides
- * a feature it needs), VORN_ERR_CPU_MASK. */
+ * a feature it needs), VORN_ERR_CPU_MASK, VORN_ERR_SELFTEST. */
 VORN_EXPORT int vorn_backend_probe(const char *name);
 
 /* The backend for width 1280 or 1536 and a block step. With name NULL or

@@ -1,14 +1,24 @@
 // libvorn for C++: a thin layer over vorn/vorn.h. Nothing here throws or
 // allocates; failures come back as vorn::Status, with details in
-// vorn::lastError().
+// vorn::lastError(). It needs C++20 (std::span); the CMake target vorn::vorn
+// asks for it.
+//
+// The body of a function that prints the 512-bit Vorn-1280 digest of "abc"
+// (with <array> and <cstdio>; a test compiles and runs these lines as they
+// stand):
 //
 //   vorn::Backend backend;
-//   if (auto s = vorn::Backend::open({1280, 512}, backend); !s) ...
+//   if (auto s = vorn::Backend::open({1280, vorn::Step::EDMC}, backend); !s) {
+//     std::fprintf(stderr, "%s: %s\n", s.text(), vorn::lastError());
+//     return 1;
+//   }
 //   vorn::Hasher h;
-//   h.init(backend, 512);
-//   h.update(bytes);
 //   std::array<unsigned char, 64> digest;
-//   h.final(digest);
+//   if (!h.init(backend, 512) || !h.update(std::string_view("ab")) ||
+//       !h.update(std::string_view("c")) || !h.final(digest))
+//     return 1;
+//   for (unsigned char byte : digest) std::printf("%02x", byte);
+//   std::printf("\n");
 #ifndef VORN_VORN_HPP
 #define VORN_VORN_HPP
 

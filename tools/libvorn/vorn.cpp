@@ -19,6 +19,7 @@
 
 #include "backend.h"
 #include "cpu_features.h"
+#include "self_test.h"
 #include "stream.h"
 #include "vorn/vorn.h"
 
@@ -255,8 +256,17 @@ int load(vorn_backend &b) {
                  vorn::sponge::rateBytes(e.stateBytes, 512 + 256 * i));
         all = resolve(handle, b, kBare, name, e.fused[i], path);
       }
+      char why[256];
       if (!all) {
         status = VORN_ERR_MISSING;  // tError names the missing symbol
+        dlclose(handle);
+      } else if (!vorn::lib::knownAnswersHold(
+                     e, b.cryptHash, static_cast<unsigned>(b.info.width),
+                     e.dm12, why, sizeof why)) {
+        // Another algorithm, or a broken build, under this library's name.
+        status = fail(VORN_ERR_SELFTEST,
+                      "%s failed its self-test and is not used: %s", path, why);
+        b.cryptHash = nullptr;
         dlclose(handle);
       } else {
         vorn::lib::findLaneKernels(handle, b.info.width, e.lanes);
@@ -327,6 +337,7 @@ const char *vorn_strerror(int status) {
     case VORN_ERR_CPU: return "processor not supported";
     case VORN_ERR_STATE: return "context not in use";
     case VORN_ERR_CPU_MASK: return "malformed VORN_CPU";
+    case VORN_ERR_SELFTEST: return "library failed its self-test";
     default: return "unknown status";
   }
 }
@@ -420,7 +431,7 @@ int vorn_backend_open(int width, int step, const char *name,
       return ok();
     }
     // A missing library tells more than a processor that could not run it.
-    if (i == 0 || s == VORN_ERR_MISSING) status = s;
+    if (i == 0 || s == VORN_ERR_MISSING || s == VORN_ERR_SELFTEST) status = s;
     const size_t used = strlen(reasons);
     if (snprintf(reasons + used, sizeof reasons - used, "%s%s",
                  used != 0 ? "; " : "", tError) < 0)
