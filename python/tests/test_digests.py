@@ -94,7 +94,8 @@ def test_attributes_follow_the_parameter_set(name, digest_size, block_size):
 
 def test_the_family_is_libvorns_table():
     assert sorted(vorn.algorithms_guaranteed | vorn.algorithms_available) == sorted(NAMES)
-    assert vorn.algorithms_guaranteed == {n for n in NAMES if "dm12" not in n}
+    # Every algorithm has a portable library, DM12 included.
+    assert vorn.algorithms_guaranteed == set(NAMES)
 
 
 @given(name=st.sampled_from(NAMES),

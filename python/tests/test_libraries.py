@@ -70,7 +70,7 @@ def test_no_hash_library_beside_libvorn(tmp_path):
     lib = str(tmp_path / "lib")
     assert out["dir"] == lib
     assert out["available"] == []
-    assert len(out["guaranteed"]) == 6  # what the package offers, not what is here
+    assert len(out["guaranteed"]) == 9  # what the package offers, not what is here
     for name, error in out["backends"].items():
         assert error == f"{name} is not installed (no {lib}/lib{name}.so.1)"
     kind, status, text = out["new"]["vorn1280-512/None"]
@@ -139,7 +139,8 @@ def test_processor_features_hidden_by_vorn_cpu(tmp_path):
     kind, status, text = out["new"]["vorn1280-512/vorn1280_avx2_fused"]
     assert (kind, status) == ("BackendError", 5)  # VORN_ERR_CPU
     assert "avx2" in text.lower()
-    assert out["new"]["vorn1280-dm12-512/None"][:2] == ["BackendError", 5]
+    assert out["new"]["vorn1280-dm12-512/None"] == [
+        "vorn1280_plain_dm12", vorn.new("vorn1280-dm12-512", b"abc").hexdigest()]
 
 
 def test_a_malformed_vorn_cpu_refuses_every_library(tmp_path):

@@ -200,8 +200,8 @@ for _a in _ALGORITHMS.values():
     __all__.append(_a.name.replace("-", "_"))
 del _a
 
-# The algorithms with a portable library, which every x86-64 processor runs;
-# the others need AVX2.
+# The algorithms with a portable library, which every x86-64 processor runs
+# (today every algorithm has one).
 _PORTABLE = {_family(width, step)
              for _, width, step, needs, _, _ in _vorn.backends(False) if not needs}
 algorithms_guaranteed = frozenset(
