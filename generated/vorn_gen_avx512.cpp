@@ -578,26 +578,6 @@ Versions Kernels::round(Vec &c, Versions in, const std::vector<ChiKey> &k,
     B[y] = c.transform(C[y], mod(long(sh_.r[y]) - k[y].rho, 64),
                        mod(long(p) + sh_.s[y] - k[y].f, L), 1);
 
-  // The early terms of the outputs, with the folds.
-  c.comment("the outputs' early terms, constant and feed-forward folded in");
-  std::map<Key, V> early;
-  std::map<unsigned, int> plainUses;
-  for (const OutputPlan &o : plans) ++plainUses[o.key.z];
-  std::map<unsigned, V> plain = folds.plain;
-  for (auto &[z, v] : plain) c.retain(v, plainUses[z] - 1);
-  for (const OutputPlan &o : plans) {
-    const unsigned z = o.key.z;
-    const bool rc = z == 0 && folds.rc.has_value();
-    const bool ff = plain.count(z) != 0;
-    V x = c.transform(C[z], o.xRot, o.xMove, rc || ff ? 1 : o.copies);
-    if (rc) x = c.xorMem(x, row(*folds.rc, o.key.f, o.key.rho), ff ? 1 : o.copies);
-    if (ff) {
-      const V f = c.transform(plain.at(z), o.key.rho, o.key.f, 1);
-      x = c.xor2(x, f, o.copies);
-    }
-    early[o.key] = x;
-  }
-
   // theta: the parity of the columns, joined in the order the terms arrive.
   c.comment("theta: column parities");
   std::vector<V> terms(B.begin(), B.end());
@@ -629,21 +609,41 @@ Versions Kernels::round(Vec &c, Versions in, const std::vector<ChiKey> &k,
   for (const auto &[move, rots] : rotsOf)
     moved[move] = c.transform(P, 0, move, static_cast<int>(rots.size()));
 
-  // Each output: its two parity terms, then the join.
-  c.comment("the outputs: early term ^ the two rotated parity terms");
+  c.comment("theta's effect, rotated");
   std::map<std::pair<unsigned, unsigned>, V> rotated;
-  Versions result;
+  for (const auto &[key, uses] : rotUses)
+    rotated[key] = c.transform(moved.at(key.first), key.second, 0, uses);
+
+  // The early terms come after the critical path's operations in program
+  // order: the processor issues the oldest ready operation first, and the
+  // early terms are ready long before the parity.
+  // The early terms of the outputs, with the folds.
+  c.comment("the outputs' early terms, constant and feed-forward folded in");
+  std::map<Key, V> early;
+  std::map<unsigned, int> plainUses;
+  for (const OutputPlan &o : plans) ++plainUses[o.key.z];
+  std::map<unsigned, V> plain = folds.plain;
+  for (auto &[z, v] : plain) c.retain(v, plainUses[z] - 1);
   for (const OutputPlan &o : plans) {
-    V t[2];
-    for (int i = 0; i < 2; ++i) {
-      const auto key = std::make_pair(o.pMove, o.pRot[i]);
-      if (!rotated.count(key))
-        rotated[key] = c.transform(moved.at(o.pMove), o.pRot[i], 0, rotUses.at(key));
-      t[i] = rotated.at(key);
+    const unsigned z = o.key.z;
+    const bool rc = z == 0 && folds.rc.has_value();
+    const bool ff = plain.count(z) != 0;
+    V x = c.transform(C[z], o.xRot, o.xMove, rc || ff ? 1 : o.copies);
+    if (rc) x = c.xorMem(x, row(*folds.rc, o.key.f, o.key.rho), ff ? 1 : o.copies);
+    if (ff) {
+      const V f = c.transform(plain.at(z), o.key.rho, o.key.f, 1);
+      x = c.xor2(x, f, o.copies);
     }
-    for (int copy = 0; copy < o.copies; ++copy)
-      result.push_back({o.key, c.tern(xor3, early.at(o.key), t[0], t[1], 1)});
+    early[o.key] = x;
   }
+
+  c.comment("the outputs: early term ^ the two rotated parity terms");
+  Versions result;
+  for (const OutputPlan &o : plans)
+    for (int copy = 0; copy < o.copies; ++copy)
+      result.push_back({o.key, c.tern(xor3, early.at(o.key),
+                                      rotated.at({o.pMove, o.pRot[0]}),
+                                      rotated.at({o.pMove, o.pRot[1]}), 1)});
   return result;
 }
 
