@@ -82,13 +82,16 @@ vorn_backend gBackends[] = {
 constexpr size_t kBackendCount = sizeof gBackends / sizeof gBackends[0];
 
 // The automatic choice, best first. Libraries that need a feature this
-// process may not use (cpu_features.h), and missing ones, are skipped.
-const char *const kAuto1280[] = {"vorn1280_avx2_fused", "vorn1280_avx2",
-                                 "vorn1280_plain"};
+// process may not use (cpu_features.h), and missing ones, are skipped. The
+// order is vorn-bench's on AMD Zen 5 (ticks per byte of 4 KiB messages,
+// 512-bit digests; bench/README.md): 1280: avx512 2.5, avx2_fused 3.6,
+// plain 4.1, avx2 4.4; 1536: avx512 1.5, plain 3.1, avx2_gen 4.2, avx2 7.1.
+const char *const kAuto1280[] = {"vorn1280_avx512", "vorn1280_avx2_fused",
+                                 "vorn1280_plain", "vorn1280_avx2"};
 const char *const kAuto1280Dm12[] = {"vorn1280_avx2_rounds",
                                      "vorn1280_plain_dm12"};
-const char *const kAuto1536[] = {"vorn1536_avx2_gen", "vorn1536_avx2",
-                                 "vorn1536_plain"};
+const char *const kAuto1536[] = {"vorn1536_avx512", "vorn1536_plain",
+                                 "vorn1536_avx2_gen", "vorn1536_avx2"};
 
 // Every algorithm of the family: each width with each of its block steps and
 // each digest length the mode accepts. The rate follows from the width and
