@@ -603,7 +603,7 @@ Versions Kernels::round(Vec &c, Versions in, const std::vector<ChiKey> &k,
   for (const OutputPlan &o : plans)
     for (unsigned rot : o.pRot) {
       rotsOf[o.pMove].insert(rot);
-      rotUses[{o.pMove, rot}] += o.copies;
+      rotUses[{o.pMove, rot}] += 1;
     }
   std::map<unsigned, V> moved;
   for (const auto &[move, rots] : rotsOf)
@@ -628,22 +628,24 @@ Versions Kernels::round(Vec &c, Versions in, const std::vector<ChiKey> &k,
     const unsigned z = o.key.z;
     const bool rc = z == 0 && folds.rc.has_value();
     const bool ff = plain.count(z) != 0;
-    V x = c.transform(C[z], o.xRot, o.xMove, rc || ff ? 1 : o.copies);
-    if (rc) x = c.xorMem(x, row(*folds.rc, o.key.f, o.key.rho), ff ? 1 : o.copies);
+    V x = c.transform(C[z], o.xRot, o.xMove, 1);
+    if (rc) x = c.xorMem(x, row(*folds.rc, o.key.f, o.key.rho), 1);
     if (ff) {
       const V f = c.transform(plain.at(z), o.key.rho, o.key.f, 1);
-      x = c.xor2(x, f, o.copies);
+      x = c.xor2(x, f, 1);
     }
     early[o.key] = x;
   }
 
   c.comment("the outputs: early term ^ the two rotated parity terms");
+  // A version read by several chi is one value with that many uses: the
+  // chi that read it before its last use copy it first.
   Versions result;
-  for (const OutputPlan &o : plans)
-    for (int copy = 0; copy < o.copies; ++copy)
-      result.push_back({o.key, c.tern(xor3, early.at(o.key),
-                                      rotated.at({o.pMove, o.pRot[0]}),
-                                      rotated.at({o.pMove, o.pRot[1]}), 1)});
+  for (const OutputPlan &o : plans) {
+    const V v = c.tern(xor3, early.at(o.key), rotated.at({o.pMove, o.pRot[0]}),
+                       rotated.at({o.pMove, o.pRot[1]}), o.copies);
+    for (int copy = 0; copy < o.copies; ++copy) result.push_back({o.key, v});
+  }
   return result;
 }
 
@@ -707,7 +709,7 @@ std::vector<int> loopTop(Vec &c, Versions &vs, const std::vector<Key> &keys) {
 void loopBottom(Vec &c, const Versions &vs, const std::vector<Key> &keys,
                 const std::vector<int> &regs) {
   c.comment("the versions back into the registers the loop started with");
-  c.moveInto(inKeyOrder(vs, keys), regs);
+  c.moveInto(inKeyOrder(ownRegisters(c, vs), keys), regs);
 }
 
 Versions afterLoop(Vec &c, const std::vector<Key> &keys, const std::vector<int> &regs) {
