@@ -1008,14 +1008,7 @@ TEST(LibvornSelfTest, CatchesEachPathOnItsOwn) {
   for (const auto &d : deliverables()) {
     if (!runnable(d)) continue;
     const Library &library = Library::open(d);
-    lib::Engine e{};
-    e.stateBytes = d.stateBytes();
-    e.dm12 = d.step == Step::DM12;
-    e.initialize = library.ops.initialize;
-    e.addBytes = library.ops.addBytes;
-    e.extractBytes = library.ops.extractBytes;
-    e.permute6 = library.ops.permute6;
-    e.permute12 = library.ops.permute12;
+    const lib::Engine e = engineOf(library);
     char why[256] = "";
     EXPECT_TRUE(lib::knownAnswersHold(e, library.cryptHash, d.width, e.dm12,
                                       why, sizeof why))
