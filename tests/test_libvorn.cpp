@@ -549,7 +549,8 @@ TEST(LibvornCpu, HiddenFeaturesMakeEveryChoiceFallBack) {
                {"-avx512", VORN_CPU_AVX512},
                {"-avx2", VORN_CPU_AVX2},
                {"-avx2,-avx512", kBoth}};
-  // The spec-independent anchors: the filler digests of the reference table.
+  // Fixed anchors from outside the code under test: the first 16 bytes of the
+  // family's reference digests of the 300-byte filler.
   EXPECT_EQ(referenceDigest(*vorn_algorithm_find("VORN1280-512")).substr(0, 32),
             "eaa83fd24692a83462c1e2227d6fa4b1");
   EXPECT_EQ(referenceDigest(*vorn_algorithm_find("VORN1536-512")).substr(0, 32),
