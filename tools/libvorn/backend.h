@@ -22,6 +22,12 @@ CryptHashFn cryptHashOf(const vorn_backend &backend);
 void findLaneKernels(void *handle, int width, LaneKernels &out);
 
 // Sets the calling thread's vorn_last_error() text and returns status.
-int report(int status, const char *text);
+int fail(int status, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+// Clears the calling thread's vorn_last_error() text; returns VORN_OK.
+int ok();
+// VORN_OK for a digest length the mode accepts, else VORN_ERR_ARGUMENT with
+// the reason.
+int checkDigestBits(int digestBits);
 
 }  // namespace vorn::lib

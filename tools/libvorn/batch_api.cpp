@@ -2,7 +2,6 @@
 // (vorn_mb_*), their argument checks and error texts, and how a library's
 // eight-lane kernels are found. The manager itself is batch.cpp.
 #include <dlfcn.h>
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -13,29 +12,17 @@
 
 namespace {
 
-using vorn::lib::report;
-
-int fail(int status, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
-
-int fail(int status, const char *format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return report(status, text);
-}
+using vorn::lib::fail;
+using vorn::lib::ok;
 
 // Everything vorn_hash_many checks before it writes a byte.
 int checkMany(const vorn_backend *backend, int digestBits, size_t count,
               const void *const *messages, const size_t *lengths,
               const unsigned char *digests) {
   if (backend == nullptr) return fail(VORN_ERR_ARGUMENT, "null backend");
-  if (!vorn::sponge::digestBitsAccepted(digestBits))
-    return fail(VORN_ERR_ARGUMENT,
-                "digest length %d bits (512, 768 or 1024 expected)",
-                digestBits);
+  if (const int status = vorn::lib::checkDigestBits(digestBits);
+      status != VORN_OK)
+    return status;
   if (count == 0) return VORN_OK;
   if (messages == nullptr || lengths == nullptr || digests == nullptr)
     return fail(VORN_ERR_ARGUMENT, "null %s array",
@@ -55,8 +42,9 @@ int checkMany(const vorn_backend *backend, int digestBits, size_t count,
   return VORN_OK;
 }
 
-int refused(int status, const char *why) {
-  return fail(status, "%s", why);
+// The manager's answer: VORN_OK, or its refusal with the reason.
+int answer(int status, const char *why) {
+  return status == VORN_OK ? ok() : fail(status, "%s", why);
 }
 
 }  // namespace
@@ -93,25 +81,24 @@ int vorn_hash_many(const vorn_backend *backend, int digest_bits, size_t count,
   if (vorn::lib::LaneEngine(engine, rate).usesKernels()) {
     vorn::lib::hashManyLanes(engine, digest_bits, count, messages, lengths,
                              digests);
-    return report(VORN_OK, "");
+    return ok();
   }
   const size_t digestBytes = static_cast<size_t>(digest_bits) / 8;
   const vorn::lib::CryptHashFn hash = vorn::lib::cryptHashOf(*backend);
   for (size_t i = 0; i < count; ++i)
     hash(digest_bits, static_cast<const unsigned char *>(messages[i]),
          8 * uint64_t{lengths[i]}, digests + i * digestBytes);
-  return report(VORN_OK, "");
+  return ok();
 }
 
 int vorn_mb_init(vorn_mb *mb, const vorn_backend *backend, int digest_bits) {
   if (mb == nullptr || backend == nullptr)
     return fail(VORN_ERR_ARGUMENT, "null manager or backend");
-  if (!vorn::sponge::digestBitsAccepted(digest_bits))
-    return fail(VORN_ERR_ARGUMENT,
-                "digest length %d bits (512, 768 or 1024 expected)",
-                digest_bits);
+  if (const int status = vorn::lib::checkDigestBits(digest_bits);
+      status != VORN_OK)
+    return status;
   vorn::lib::mbInit(*mb, vorn::lib::engineOf(*backend), digest_bits);
-  return report(VORN_OK, "");
+  return ok();
 }
 
 int vorn_mb_submit(vorn_mb *mb, vorn_mb_job *job, vorn_mb_job **finished) {
@@ -120,7 +107,7 @@ int vorn_mb_submit(vorn_mb *mb, vorn_mb_job *job, vorn_mb_job **finished) {
     return fail(VORN_ERR_ARGUMENT, "null manager, job or result pointer");
   const char *why = "";
   const int status = vorn::lib::mbSubmit(*mb, *job, *finished, why);
-  return status == VORN_OK ? report(VORN_OK, "") : refused(status, why);
+  return answer(status, why);
 }
 
 int vorn_mb_flush(vorn_mb *mb, vorn_mb_job **finished) {
@@ -129,7 +116,7 @@ int vorn_mb_flush(vorn_mb *mb, vorn_mb_job **finished) {
     return fail(VORN_ERR_ARGUMENT, "null manager or result pointer");
   const char *why = "";
   const int status = vorn::lib::mbFlush(*mb, *finished, why);
-  return status == VORN_OK ? report(VORN_OK, "") : refused(status, why);
+  return answer(status, why);
 }
 
 size_t vorn_mb_jobs(const vorn_mb *mb) {
@@ -140,7 +127,7 @@ int vorn_mb_job_cancel(vorn_mb_job *job) {
   if (job == nullptr) return fail(VORN_ERR_ARGUMENT, "null job");
   const char *why = "";
   const int status = vorn::lib::mbCancel(*job, why);
-  return status == VORN_OK ? report(VORN_OK, "") : refused(status, why);
+  return answer(status, why);
 }
 
 }  // extern "C"

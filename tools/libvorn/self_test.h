@@ -6,12 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "stream.h"
+#include "backend.h"
 
 namespace vorn::lib {
-
-using CryptHashFn = int (*)(int, const unsigned char *, uint64_t,
-                            unsigned char *);
 
 // Runs the known answers of the algorithm of width 1280 or 1536 with the
 // given block step through `cryptHash` and through streaming on `engine`.

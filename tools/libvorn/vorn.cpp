@@ -36,7 +36,7 @@ struct vorn_backend {
   const char *prefix;  // state-interface prefix
   const char *absorb;  // fused kernels: this and the rate, or nullptr
   Engine engine;
-  int (*cryptHash)(int, const unsigned char *, uint64_t, unsigned char *);
+  vorn::lib::CryptHashFn cryptHash;
   std::atomic<bool> loaded;
 };
 
@@ -130,21 +130,8 @@ pthread_mutex_t gLoadMutex = PTHREAD_MUTEX_INITIALIZER;
 
 thread_local char tError[768];
 
-int fail(int status, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
-
-int fail(int status, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  vsnprintf(tError, sizeof tError, format, args);
-  va_end(args);
-  return status;
-}
-
-int ok() {
-  tError[0] = '\0';
-  return VORN_OK;
-}
+using vorn::lib::fail;
+using vorn::lib::ok;
 
 // libvorn's own directory, as an absolute path, determined once.
 char gLibraryDir[PATH_MAX];
@@ -463,10 +450,9 @@ int vorn_hash(const vorn_backend *backend, int digest_bits, const void *message,
   if (!isOpenBackend(backend))
     return fail(VORN_ERR_ARGUMENT,
                 "not a backend handed out by vorn_backend_open");
-  if (!vorn::sponge::digestBitsAccepted(digest_bits))
-    return fail(VORN_ERR_ARGUMENT,
-                "digest length %d bits (512, 768 or 1024 expected)",
-                digest_bits);
+  if (const int status = vorn::lib::checkDigestBits(digest_bits);
+      status != VORN_OK)
+    return status;
   if (backend->cryptHash(digest_bits,
                          static_cast<const unsigned char *>(message),
                          message_bits, digest) != 0)
@@ -481,10 +467,9 @@ int vorn_init(vorn_ctx *ctx, const vorn_backend *backend, int digest_bits) {
   if (!isOpenBackend(backend))
     return fail(VORN_ERR_ARGUMENT,
                 "not a backend handed out by vorn_backend_open");
-  if (!vorn::sponge::digestBitsAccepted(digest_bits))
-    return fail(VORN_ERR_ARGUMENT,
-                "digest length %d bits (512, 768 or 1024 expected)",
-                digest_bits);
+  if (const int status = vorn::lib::checkDigestBits(digest_bits);
+      status != VORN_OK)
+    return status;
   vorn::lib::streamInit(streamOf(ctx), backend->engine, digest_bits);
   return ok();
 }
@@ -514,12 +499,12 @@ int vorn_final(vorn_ctx *ctx, unsigned char *digest) {
 }
 
 size_t vorn_digest_size(const vorn_ctx *ctx) {
-  if (ctx == nullptr || checkContext(ctx) != VORN_OK) return 0;
+  if (checkContext(ctx) != VORN_OK) return 0;
   return streamOf(ctx).digestBytes;
 }
 
 size_t vorn_block_size(const vorn_ctx *ctx) {
-  if (ctx == nullptr || checkContext(ctx) != VORN_OK) return 0;
+  if (checkContext(ctx) != VORN_OK) return 0;
   return streamOf(ctx).rate;
 }
 
@@ -535,6 +520,23 @@ CryptHashFn cryptHashOf(const vorn_backend &backend) {
   return backend.cryptHash;
 }
 
-int report(int status, const char *text) { return fail(status, "%s", text); }
+int fail(int status, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  vsnprintf(tError, sizeof tError, format, args);
+  va_end(args);
+  return status;
+}
+
+int ok() {
+  tError[0] = '\0';
+  return VORN_OK;
+}
+
+int checkDigestBits(int digestBits) {
+  if (sponge::digestBitsAccepted(digestBits)) return VORN_OK;
+  return fail(VORN_ERR_ARGUMENT,
+              "digest length %d bits (512, 768 or 1024 expected)", digestBits);
+}
 
 }  // namespace vorn::lib
