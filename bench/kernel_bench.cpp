@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,27 @@ void registerLibrary(const vb::Library &lib) {
   }
 }
 
+// Measures the named probe in core cycles, appends "NAME cycles" to the
+// list shown in the report, and gives the latency rounded to whole cycles
+// (at least one) for the bound.
+struct LatencyMeter {
+  std::span<const vb::LatencyProbe> probes;
+  std::string &measured;
+
+  double operator()(const char *name) const {
+    for (const vb::LatencyProbe &p : probes)
+      if (std::strcmp(p.name, name) == 0) {
+        const double cycles = p.measure() / gTicksPerCoreCycle;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%s%s %.2f", measured.empty() ? "" : ", ",
+                      name, cycles);
+        measured += buf;
+        return std::max(1.0, std::round(cycles));
+      }
+    std::abort();
+  }
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -227,17 +249,7 @@ int main(int argc, char **argv) {
   const bool avx2 = vb::cpuHasAvx2();
   if (avx2) {
     std::string measured;
-    auto latency = [&](const char *name) {
-      for (const vb::LatencyProbe &p : vb::latencyProbes())
-        if (std::strcmp(p.name, name) == 0) {
-          const double cycles = p.measure() / gTicksPerCoreCycle;
-          std::snprintf(buf, sizeof buf, "%s%s %.2f", measured.empty() ? "" : ", ",
-                        name, cycles);
-          measured += buf;
-          return std::max(1.0, std::round(cycles));
-        }
-      std::abort();
-    };
+    const LatencyMeter latency{vb::latencyProbes(), measured};
     gLatencies.xor_ = latency("VPXOR");
     latency("VPXOR (memory)");
     gLatencies.andn = latency("VPANDN");
@@ -262,17 +274,7 @@ int main(int argc, char **argv) {
 
   if (vorn::catalog::cpuHas(vorn::catalog::Feature::kAvx512)) {
     std::string measured;
-    auto latency = [&](const char *name) {
-      for (const vb::LatencyProbe &p : vb::avx512LatencyProbes())
-        if (std::strcmp(p.name, name) == 0) {
-          const double cycles = p.measure() / gTicksPerCoreCycle;
-          std::snprintf(buf, sizeof buf, "%s%s %.2f", measured.empty() ? "" : ", ",
-                        name, cycles);
-          measured += buf;
-          return std::max(1.0, std::round(cycles));
-        }
-      std::abort();
-    };
+    const LatencyMeter latency{vb::avx512LatencyProbes(), measured};
     gAvx512.tern = latency("VPTERNLOGQ");
     latency("VPTERNLOGQ+MOV");
     gAvx512.rotate = latency("VPROLQ");

@@ -100,14 +100,14 @@ class Module {
   // A 32-byte constant of four 64-bit lanes, little-endian, 32-byte aligned.
   void row(const std::string &symbol, const std::array<uint64_t, 4> &lanes,
            const std::string &note) {
-    constant32(symbol, note);
+    object(symbol, note, 5, 32);
     data_.directive(".quad " + hex(lanes[0]) + ", " + hex(lanes[1]) + ", " +
                     hex(lanes[2]) + ", " + hex(lanes[3]));
   }
   // A 32-byte constant given byte by byte.
   void bytes(const std::string &symbol, const std::array<uint8_t, 32> &b,
              const std::string &note) {
-    constant32(symbol, note);
+    object(symbol, note, 5, 32);
     for (int half = 0; half < 2; ++half) {
       std::string line = ".byte ";
       for (int i = 0; i < 16; ++i)
@@ -120,12 +120,7 @@ class Module {
   void quads(const std::string &symbol, const std::vector<uint64_t> &lanes,
              const std::string &note) {
     const size_t size = 8 * lanes.size();
-    data_.blank();
-    data_.comment(symbol + ": " + note);
-    data_.directive(".p2align " + std::to_string(__builtin_ctzll(size)));
-    data_.directive(".type " + symbol + ", @object");
-    data_.directive(".size " + symbol + ", " + std::to_string(size));
-    data_.label(symbol);
+    object(symbol, note, __builtin_ctzll(size), size);
     for (size_t i = 0; i < lanes.size(); i += 4) {
       std::string line = ".quad ";
       for (size_t j = i; j < i + 4 && j < lanes.size(); ++j)
@@ -135,25 +130,22 @@ class Module {
   }
   // A 16-bit constant (a mask register's value).
   void word(const std::string &symbol, uint16_t value, const std::string &note) {
-    data_.blank();
-    data_.comment(symbol + ": " + note);
-    data_.directive(".p2align 1");
-    data_.directive(".type " + symbol + ", @object");
-    data_.directive(".size " + symbol + ", 2");
-    data_.label(symbol);
+    object(symbol, note, 1, 2);
     data_.directive(".short " + hex(value));
   }
   // Raw data lines (jump tables and the like).
   Emitter &data() { return data_; }
 
  private:
-  // The label and directives of a 32-byte, 32-byte aligned constant.
-  void constant32(const std::string &symbol, const std::string &note) {
+  // The label and directives of a constant of `size` bytes, aligned to
+  // 2^alignLog2 bytes.
+  void object(const std::string &symbol, const std::string &note,
+              unsigned alignLog2, size_t size) {
     data_.blank();
     data_.comment(symbol + ": " + note);
-    data_.directive(".p2align 5");
+    data_.directive(".p2align " + std::to_string(alignLog2));
     data_.directive(".type " + symbol + ", @object");
-    data_.directive(".size " + symbol + ", 32");
+    data_.directive(".size " + symbol + ", " + std::to_string(size));
     data_.label(symbol);
   }
 

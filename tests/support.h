@@ -1,10 +1,12 @@
 // Small test helpers: states placed at chosen misalignments between canary
-// bytes, a page fenced by unreadable pages, seeded random bytes, hex.
+// bytes, a page fenced by unreadable pages, seeded random bytes and random
+// cuts of a message, hex.
 #pragma once
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -89,6 +91,31 @@ inline std::vector<unsigned char> randomBytes(std::mt19937_64 &rng, size_t n) {
   std::vector<unsigned char> v(n);
   for (auto &b : v) b = static_cast<unsigned char>(rng());
   return v;
+}
+
+// Cuts [0, n) into random pieces, given by their lengths: empty ones, single
+// bytes, pieces shorter than a block, whole blocks, runs up to a block
+// boundary and runs of several blocks; sometimes an empty piece at the end.
+inline std::vector<size_t> randomPieces(std::mt19937_64 &rng, size_t n,
+                                        size_t rate) {
+  std::vector<size_t> pieces;
+  size_t pos = 0;
+  while (pos < n) {
+    size_t len = 0;
+    switch (rng() % 6) {
+      case 0: len = 0; break;
+      case 1: len = 1; break;
+      case 2: len = rng() % rate; break;
+      case 3: len = rate; break;
+      case 4: len = rate - pos % rate; break;
+      default: len = rng() % (5 * rate); break;
+    }
+    len = std::min(len, n - pos);
+    pieces.push_back(len);
+    pos += len;
+  }
+  if (pieces.empty() || rng() % 2) pieces.push_back(0);
+  return pieces;
 }
 
 inline std::string hex(const unsigned char *p, size_t n) {

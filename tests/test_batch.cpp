@@ -289,29 +289,6 @@ const ManagerCalls kExported = {
     [](vorn_mb &mb, vorn_mb_job *&done) { return vorn_mb_flush(&mb, &done); },
 };
 
-// Cuts [0, n) into pieces: empty ones, single bytes, pieces shorter than a
-// block, whole blocks, runs up to a block boundary and runs of blocks.
-std::vector<size_t> randomPieces(std::mt19937_64 &rng, size_t n, size_t rate) {
-  std::vector<size_t> pieces;
-  size_t pos = 0;
-  while (pos < n) {
-    size_t len = 0;
-    switch (rng() % 6) {
-      case 0: len = 0; break;
-      case 1: len = 1; break;
-      case 2: len = rng() % rate; break;
-      case 3: len = rate; break;
-      case 4: len = rate - pos % rate; break;
-      default: len = rng() % (5 * rate); break;
-    }
-    len = std::min(len, n - pos);
-    pieces.push_back(len);
-    pos += len;
-  }
-  if (pieces.empty() || rng() % 3 == 0) pieces.push_back(0);
-  return pieces;
-}
-
 // Hashes every message as one stream, all streams started at once and each
 // piece submitted as soon as the stream's job is back. Checks the job
 // accounting on the way: every job handed back is one that was submitted,

@@ -43,27 +43,15 @@ using StreamingHash = std::function<std::vector<unsigned char>(
     int digestBits, const std::vector<std::span<const unsigned char>> &chunks,
     unsigned char partial, unsigned f)>;
 
-// Cuts [0, n) into random pieces: empty ones, single bytes, pieces shorter
-// than a block, whole blocks and runs of several blocks.
+// The message cut into random pieces (see randomPieces).
 std::vector<std::span<const unsigned char>> randomChunks(
     std::mt19937_64 &rng, const unsigned char *data, size_t n, unsigned rate) {
   std::vector<std::span<const unsigned char>> chunks;
   size_t pos = 0;
-  while (pos < n) {
-    size_t len = 0;
-    switch (rng() % 6) {
-      case 0: len = 0; break;
-      case 1: len = 1; break;
-      case 2: len = rng() % rate; break;
-      case 3: len = rate; break;
-      case 4: len = rate - pos % rate; break;  // up to a block boundary
-      default: len = rng() % (4 * rate); break;
-    }
-    len = std::min(len, n - pos);
+  for (size_t len : randomPieces(rng, n, rate)) {
     chunks.emplace_back(data + pos, len);
     pos += len;
   }
-  if (chunks.empty() || rng() % 2) chunks.emplace_back(data + n, 0);
   return chunks;
 }
 
