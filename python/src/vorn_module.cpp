@@ -246,10 +246,9 @@ py::bytes oneShot(const std::string &name, py::handle data,
   const uint64_t messageBits = bits ? *bits : available * 8;
   unsigned char digest[VORN_CTX_SIZE];
   int status;
-  if (buffer.size() >= kReleaseGilBytes) {
-    py::gil_scoped_release released;
-    status = vorn_hash(backend, a.digest_bits, buffer.data(), messageBits, digest);
-  } else {
+  {
+    std::optional<py::gil_scoped_release> released;
+    if (buffer.size() >= kReleaseGilBytes) released.emplace();
     status = vorn_hash(backend, a.digest_bits, buffer.data(), messageBits, digest);
   }
   check(status);

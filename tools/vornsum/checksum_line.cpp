@@ -18,7 +18,6 @@ int hexValue(char c) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-
 // Reads exactly bits/4 hex digits.
 std::optional<std::vector<unsigned char>> parseHex(std::string_view hex) {
   if (hex.size() % 2 != 0) return std::nullopt;
@@ -49,10 +48,6 @@ std::optional<std::string> unescapeName(std::string_view name) {
   }
   return out;
 }
-
-}  // namespace
-
-namespace {
 
 Algorithm fromTable(const vorn_algorithm &v) {
   return {v.width, v.step == VORN_STEP_DM12, v.digest_bits};
