@@ -12,6 +12,8 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "library_test.h"
 #include "support.h"
@@ -53,6 +55,8 @@ struct ElfFacts {
   // Names that dynamic relocations refer to: each is resolved by the dynamic
   // linker, which may take it from another object.
   std::set<std::string> relocated;
+  // DT_RUNPATH and DT_RPATH, split at ':'.
+  std::vector<std::string> runPath;
   bool hasStackHeader = false;
   bool stackExecutable = true;
 };
@@ -105,8 +109,17 @@ ElfFacts readElf(const std::string &path) {
       const char *strings = base + sh[sh[i].sh_link].sh_offset;
       const auto *dyn = reinterpret_cast<const Elf64_Dyn *>(base + sh[i].sh_offset);
       for (size_t k = 0; k < sh[i].sh_size / sizeof(Elf64_Dyn); ++k)
-        if (dyn[k].d_tag == DT_NEEDED)
+        if (dyn[k].d_tag == DT_NEEDED) {
           facts.needed.insert(strings + dyn[k].d_un.d_val);
+        } else if (dyn[k].d_tag == DT_RUNPATH || dyn[k].d_tag == DT_RPATH) {
+          std::string_view list = strings + dyn[k].d_un.d_val;
+          for (;;) {
+            const size_t colon = list.find(':');
+            facts.runPath.emplace_back(list.substr(0, colon));
+            if (colon == std::string_view::npos) break;
+            list.remove_prefix(colon + 1);
+          }
+        }
     }
   }
   return facts;
@@ -183,6 +196,20 @@ TEST(AuditLibvorn, ExportsOnlyItsOwnNamesAndLinksNoHashLibrary) {
 }
 
 VORN_INSTANTIATE_FOR_ALL(Audit);
+
+// vornsum finds libvorn through its run path. Every entry is absolute or
+// relative to vornsum itself: an empty or relative entry is searched from
+// the current directory, where anyone may have left a libvorn.so.1.
+TEST(AuditVornsum, RunPathNeverReachesTheWorkingDirectory) {
+  std::string path = VORNSUM_PATH;
+  if (const char *dir = std::getenv("VORN_AUDIT_BINDIR"))
+    path = std::string(dir) + "/vornsum";
+  const ElfFacts f = readElf(path);
+  EXPECT_FALSE(f.runPath.empty()) << path << " has no run path to libvorn";
+  for (const auto &entry : f.runPath)
+    EXPECT_TRUE(entry.rfind('/', 0) == 0 || entry.rfind("$ORIGIN", 0) == 0)
+        << path << ": run path entry '" << entry << "'";
+}
 
 // A program that defines the names a library calls (above) changes nothing:
 // the library still reaches its own code, and gives its reference digest over
