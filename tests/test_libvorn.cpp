@@ -310,8 +310,8 @@ struct AutoChoice {
 };
 const AutoChoice kAutoChoices[] = {
     {1280, VORN_STEP_EDMC,
-     {"vorn1280_avx512", "vorn1280_avx2_fused", "vorn1280_plain",
-      "vorn1280_avx2"}},
+     {"vorn1280_avx512", "vorn1280_avx2_fused", "vorn1280_avx2",
+      "vorn1280_plain"}},
     {1280, VORN_STEP_DM12, {"vorn1280_avx2_rounds", "vorn1280_plain_dm12"}},
     {1536, VORN_STEP_EDMC,
      {"vorn1536_avx512", "vorn1536_plain", "vorn1536_avx2_gen",

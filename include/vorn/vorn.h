@@ -146,8 +146,8 @@ VORN_EXPORT int vorn_backend_probe(const char *name);
 /* The backend for width 1280 or 1536 and a block step. With name NULL or
  * "auto": the first library of this list, fastest first, that is installed
  * and needs only usable features (vorn_cpu_features):
- * 1280/EDMC: vorn1280_avx512, vorn1280_avx2_fused, vorn1280_plain,
- *            vorn1280_avx2;
+ * 1280/EDMC: vorn1280_avx512, vorn1280_avx2_fused, vorn1280_avx2,
+ *            vorn1280_plain;
  * 1280/DM12: vorn1280_avx2_rounds, vorn1280_plain_dm12;
  * 1536: vorn1536_avx512, vorn1536_plain, vorn1536_avx2_gen, vorn1536_avx2.
  * With a name: that library, which must compute the algorithm

@@ -84,10 +84,11 @@ constexpr size_t kBackendCount = sizeof gBackends / sizeof gBackends[0];
 // The automatic choice, best first. Libraries that need a feature this
 // process may not use (cpu_features.h), and missing ones, are skipped. The
 // order is vorn-bench's on AMD Zen 5 (ticks per byte of 4 KiB messages,
-// 512-bit digests; bench/README.md): 1280: avx512 2.5, avx2_fused 3.6,
-// plain 4.1, avx2 4.4; 1536: avx512 1.5, plain 3.1, avx2_gen 4.2, avx2 7.1.
+// 512-bit digests, a quiet machine; bench/results/vorn-bench.txt): 1280:
+// avx512 2.07, avx2_fused 3.91, avx2 4.20, plain 5.17; 1536: avx512 1.47,
+// plain 4.12, avx2_gen 4.23, avx2 7.59.
 const char *const kAuto1280[] = {"vorn1280_avx512", "vorn1280_avx2_fused",
-                                 "vorn1280_plain", "vorn1280_avx2"};
+                                 "vorn1280_avx2", "vorn1280_plain"};
 const char *const kAuto1280Dm12[] = {"vorn1280_avx2_rounds",
                                      "vorn1280_plain_dm12"};
 const char *const kAuto1536[] = {"vorn1536_avx512", "vorn1536_plain",
