@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "avx2/state_bytes_avx2.h"
-#include "plain/round_sequence.h"
+#include "core/round_sequence.h"
 #include "plain/state_bytes.h"
-#include "plain/vorn_params.h"
+#include "core/vorn_params.h"
 #include "vorn/Vorn1280_avx2.h"
 
 #define VORN_ALWAYS_INLINE inline __attribute__((always_inline))

@@ -4,7 +4,7 @@
 // literal constants.
 #include "avx2/state_bytes_avx2.h"
 #include "avx2/vorn1536_avx2_steps.h"
-#include "plain/round_sequence.h"
+#include "core/round_sequence.h"
 #include "plain/state_bytes.h"
 #include "vorn/Vorn1536_avx2.h"
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "plain/vorn_params.h"
+#include "core/vorn_params.h"
 
 namespace vorn::avx1536 {
 namespace {

@@ -12,7 +12,7 @@
 #include <array>
 #include <vector>
 
-#include "plain/vorn_params.h"
+#include "core/vorn_params.h"
 
 namespace vorn::bench {
 
@@ -116,7 +116,7 @@ class RoundChain {
 };
 
 // The same bound for the composed round of the AVX-512 kernels (see
-// generated/vorn_gen_avx512.cpp): output plane z is the early term from the
+// kernelgen/avx512.cpp): output plane z is the early term from the
 // chi result XOR two rotations of the parity, moved into the plane's lane
 // frame. What remains on the critical path of one round:
 //   - Vorn-1536, chi per plane in the frame of its parity term: the parity's

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "avx2/state_bytes_avx2.h"
-#include "plain/round_sequence.h"
-#include "plain/vorn_params.h"
+#include "core/round_sequence.h"
+#include "core/vorn_params.h"
 #include "vorn/Vorn1536_avx2.h"
 #include "vorn/vorn_kernels.h"
 

@@ -3,7 +3,7 @@
 // the whole-permutation kernels. Permute_Nrounds is generated with the
 // one-round kernels it chains (module vorn_gen_rounds).
 #include "avx2/state_bytes_avx2.h"
-#include "plain/vorn_params.h"
+#include "core/vorn_params.h"
 #include "vorn/Vorn1280_avx2.h"
 #include "vorn/vorn_kernels.h"
 

@@ -1,7 +1,7 @@
 // Vorn-1280, portable 64-bit backend: the Vorn1280_plain_ state interface.
-#include "plain/round_sequence.h"
+#include "core/round_sequence.h"
 #include "plain/state_bytes.h"
-#include "plain/vorn_params.h"
+#include "core/vorn_params.h"
 #include "vorn/Vorn1280_plain.h"
 
 namespace {

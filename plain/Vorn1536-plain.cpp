@@ -1,9 +1,9 @@
 // Vorn-1536, portable 64-bit backend: the Vorn1536_plain_ state interface.
 // chi and theta are step functions working in place on the state; rho is
 // written out where it is used.
-#include "plain/round_sequence.h"
+#include "core/round_sequence.h"
 #include "plain/state_bytes.h"
-#include "plain/vorn_params.h"
+#include "core/vorn_params.h"
 #include "vorn/Vorn1536_plain.h"
 
 namespace {

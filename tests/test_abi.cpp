@@ -1,5 +1,5 @@
 // The calling convention of every exported kernel, checked from the outside
-// by the assembly trampoline tests/abi_probe.s: random values in every
+// by the assembly trampoline tests/support/abi_probe.s: random values in every
 // general-purpose register at the call (the arguments in their registers),
 // then any callee-saved register not restored, a moved stack pointer or a set
 // direction flag is reported. The vector kernels (whole permutations, and the

@@ -6,7 +6,7 @@
 #include "avx2_steps_probe.h"
 #include "deliverables.h"
 #include "model.h"
-#include "plain/vorn_params.h"
+#include "core/vorn_params.h"
 #include "support.h"
 
 namespace vorn::test {

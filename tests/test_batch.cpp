@@ -22,8 +22,8 @@
 #include "library_engine.h"
 #include "model.h"
 #include "support.h"
-#include "tools/libvorn/batch.h"
-#include "tools/libvorn/lanes.h"
+#include "libvorn/batch.h"
+#include "libvorn/lanes.h"
 #include "vorn/vorn.h"
 #include "vorn/vorn.hpp"
 

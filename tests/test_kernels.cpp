@@ -14,7 +14,7 @@
 
 #include "deliverables.h"
 #include "model.h"
-#include "plain/vorn_params.h"
+#include "core/vorn_params.h"
 #include "support.h"
 
 namespace vorn::test {

@@ -24,9 +24,9 @@
 #include "library_test.h"
 #include "model.h"
 #include "support.h"
-#include "tools/libvorn/cpu_features.h"
-#include "tools/libvorn/self_test.h"
-#include "tools/libvorn/stream.h"
+#include "libvorn/cpu_features.h"
+#include "libvorn/self_test.h"
+#include "libvorn/stream.h"
 #include "vorn/vorn.h"
 #include "vorn/vorn.hpp"
 

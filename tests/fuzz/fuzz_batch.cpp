@@ -23,7 +23,7 @@
 #include "deliverables.h"
 #include "library_engine.h"
 #include "support.h"
-#include "tools/libvorn/batch.h"
+#include "libvorn/batch.h"
 
 using namespace vorn;
 using namespace vorn::test;

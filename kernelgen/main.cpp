@@ -6,11 +6,11 @@
 // Every module is one GNU assembler file for x86-64 Linux: position-independent
 // code, constants in its own .rodata addressed RIP-relative, endbr64 at every
 // exported entry, local labels for everything internal, a non-executable stack
-// note. The round constants and the geometry come from plain/vorn_params.h;
+// note. The round constants and the geometry come from core/vorn_params.h;
 // each module that needs them carries its own copy.
 //
 // The emitter core (Emitter, Module: text, sections, functions, data) is in
-// vorn_gen_core.h, the AVX-512 kernels in vorn_gen_avx512.cpp. The layout of
+// emitter.h, the AVX-512 kernels in avx512.cpp. The layout of
 // this file, bottom to top:
 //   - the instruction layers (Avx2, X64) with symbolic register roles;
 //   - the Vorn-1280 vector round, one function per step (iota, chi, rho,
@@ -35,9 +35,9 @@
 #include <utility>
 #include <vector>
 
-#include "generated/vorn_gen_avx512.h"
-#include "generated/vorn_gen_core.h"
-#include "plain/vorn_params.h"
+#include "kernelgen/avx512.h"
+#include "kernelgen/emitter.h"
+#include "core/vorn_params.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-// The AVX-512 kernel families of vorn_gen (generated/vorn_gen_avx512.cpp):
+// The AVX-512 kernel families of vorn_gen (kernelgen/avx512.cpp):
 // one module per width, each with the 12-, 6- and N-round permutations and
 // the fused absorbing kernels for the width's three rates.
 #pragma once
 
-#include "generated/vorn_gen_core.h"
+#include "kernelgen/emitter.h"
 
 namespace vorn::gen {
 

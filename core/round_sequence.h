@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "plain/vorn_params.h"
+#include "core/vorn_params.h"
 
 namespace vorn {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "deliverables.h"
-#include "tools/libvorn/stream.h"
+#include "libvorn/stream.h"
 
 namespace vorn::test {
 

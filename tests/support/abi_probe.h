@@ -1,4 +1,4 @@
-// A call made through tests/abi_probe.s: every general-purpose register is
+// A call made through tests/support/abi_probe.s: every general-purpose register is
 // loaded with a chosen value (the argument registers with the arguments), the
 // function is called through its pointer, and everything it could have
 // disturbed is recorded: all general-purpose registers, the stack pointer,
@@ -29,7 +29,7 @@ struct AbiProbe {
   unsigned char ymm[16][32];
 };
 
-// The offsets tests/abi_probe.s uses.
+// The offsets tests/support/abi_probe.s uses.
 static_assert(offsetof(AbiProbe, in) == 8);
 static_assert(offsetof(AbiProbe, out) == 128);
 static_assert(offsetof(AbiProbe, rspIn) == 248);

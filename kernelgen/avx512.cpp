@@ -37,7 +37,7 @@
 // Constant time: the kernels contain no conditional branch except the loop
 // over the blocks (or rounds), and address memory only through an argument
 // register plus a constant, RIP-relative constants and the loop's pointer.
-#include "generated/vorn_gen_avx512.h"
+#include "kernelgen/avx512.h"
 
 #include <algorithm>
 #include <array>
@@ -47,7 +47,7 @@
 #include <string>
 #include <vector>
 
-#include "plain/vorn_params.h"
+#include "core/vorn_params.h"
 
 namespace vorn::gen {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "plain/vorn_params.h"
+#include "core/vorn_params.h"
 
 namespace vorn::test::model {
 
