@@ -26,6 +26,7 @@
 
 #include "bench/bound.h"
 #include "bench/support.h"
+#include "mode/sponge.h"
 
 namespace vb = vorn::bench;
 
@@ -180,8 +181,8 @@ void registerLibrary(const vb::Library &lib) {
     for (unsigned n : {1u, 12u})
       addPermuteN(base + f + "permute_n/" + std::to_string(n),
                   reinterpret_cast<PermuteN>(sym(f + "permute_n")), n);
-    for (unsigned digestBits : {512u, 768u, 1024u}) {
-      const unsigned rate = (width - digestBits - 64) / 8;
+    for (int digestBits : vorn::sponge::kDigestBits) {
+      const unsigned rate = vorn::sponge::rateBytes(width / 8, digestBits);
       const std::string n = f + "absorb_edmc_r" + std::to_string(rate);
       addAbsorb(base + n + " (per block)", reinterpret_cast<Absorb>(sym(n)), rate,
                 round > 0 ? vb::avx512BlockBound(gAvx512, width) : 0);

@@ -11,7 +11,7 @@
 
 #include <x86intrin.h>
 
-#include "tools/library_catalog.h"
+#include "core/catalog.h"
 
 namespace vorn::bench {
 

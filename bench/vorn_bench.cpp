@@ -22,13 +22,14 @@
 #include <vector>
 
 #include "bench/support.h"
+#include "mode/sponge.h"
 
 namespace vb = vorn::bench;
 
 namespace {
 
 constexpr size_t kLengths[] = {8, 64, 576, 1536, 4096, size_t{1} << 20};
-constexpr int kDigestBits[] = {512, 768, 1024};
+using vorn::sponge::kDigestBits;
 
 struct Contender {
   std::string name;     // vorn1280_avx2_fused-512, SHA3-512

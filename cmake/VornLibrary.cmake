@@ -1,15 +1,13 @@
-# vorn_add_library(<name> WIDTH <1280|1536> STEP <EDMC|DM12> PREFIX <prefix>
-#                  SOURCES <src>... [AVX2_SOURCES <src>...] [KERNELS <name>...]
-#                  [FUSED_KERNELS <k512> <k768> <k1024>] [TEST_ONLY])
+# vorn_add_library(<name> [SOURCES <src>...] [AVX2_SOURCES <src>...])
 #
-# Builds one deliverable: the hash mode compiled for the given width, block step
-# and state-interface prefix, plus the backend sources. The library exports
-# exactly CryptHash, the nine state-interface names of <prefix> and the listed
-# kernels (a version script), binds its calls to them locally, needs only libc
-# and carries no start files.
-# With FUSED_KERNELS, CryptHash absorbs all whole blocks with one call of the
-# fused kernel for the digest length (512, 768, 1024 bits, in that order);
-# those are exported too.
+# Builds one library of the catalogue (cmake/VornCatalog.cmake), which gives
+# its width, block step, state-interface prefix, kernels and whether it is
+# installed: the hash mode compiled for that width, block step and prefix,
+# plus the backend sources. The library exports exactly CryptHash, the nine
+# state-interface names of its prefix and its kernels (a version script),
+# binds its calls to them locally, needs only libc and carries no start files.
+# When its row has fused kernels, CryptHash absorbs all whole blocks with one
+# call of the fused kernel for the digest length.
 
 set(VORN_STATE_OPERATIONS
   Initialize AddBytes OverwriteBytes OverwriteWithZeroes ExtractBytes
@@ -20,8 +18,14 @@ set(VORN_LIBRARY_COMPILE_OPTIONS
   -fno-stack-protector -Wall -Wextra)
 
 function(vorn_add_library name)
-  cmake_parse_arguments(V "TEST_ONLY" "WIDTH;STEP;PREFIX"
-    "SOURCES;AVX2_SOURCES;KERNELS;FUSED_KERNELS" ${ARGN})
+  cmake_parse_arguments(V "" "" "SOURCES;AVX2_SOURCES" ${ARGN})
+  if(NOT name IN_LIST VORN_CATALOG)
+    message(FATAL_ERROR "${name} is not in the catalogue (cmake/VornCatalog.cmake)")
+  endif()
+  set(V_WIDTH ${VORN_LIB_${name}_WIDTH})
+  set(V_STEP ${VORN_LIB_${name}_STEP})
+  set(V_PREFIX ${VORN_LIB_${name}_PREFIX})
+  set(V_KERNELS ${VORN_LIB_${name}_KERNELS})
 
   add_library(${name} SHARED
     ${PROJECT_SOURCE_DIR}/mode/CryptHash_AlgorithmInstance.cpp
@@ -38,16 +42,15 @@ function(vorn_add_library name)
   endif()
   target_compile_definitions(${name} PRIVATE
     VORN_PREFIX=${V_PREFIX} VORN_WIDTH=${V_WIDTH} VORN_STEP_DM12=${step_dm12})
-  if(V_FUSED_KERNELS)
-    list(LENGTH V_FUSED_KERNELS n)
-    if(NOT n EQUAL 3)
-      message(FATAL_ERROR "${name}: FUSED_KERNELS names one kernel per digest length")
-    endif()
-    list(GET V_FUSED_KERNELS 0 k512)
-    list(GET V_FUSED_KERNELS 1 k768)
-    list(GET V_FUSED_KERNELS 2 k1024)
-    target_compile_definitions(${name} PRIVATE VORN_FUSED=1
-      VORN_FUSED_512=${k512} VORN_FUSED_768=${k768} VORN_FUSED_1024=${k1024})
+  if(VORN_LIB_${name}_FUSED)
+    set(fused)
+    foreach(bits IN LISTS VORN_DIGEST_LENGTHS)
+      string(REPLACE "<W>" "${V_WIDTH}" kernel "${VORN_LIB_${name}_FUSED}")
+      vorn_rate(rate ${V_WIDTH} ${bits})
+      string(REPLACE "<R>" "${rate}" kernel "${kernel}")
+      list(APPEND fused VORN_FUSED_${bits}=${kernel})
+    endforeach()
+    target_compile_definitions(${name} PRIVATE VORN_FUSED=1 ${fused})
   else()
     target_compile_definitions(${name} PRIVATE VORN_FUSED=0)
   endif()
@@ -63,7 +66,7 @@ function(vorn_add_library name)
   foreach(op IN LISTS VORN_STATE_OPERATIONS)
     list(APPEND exports ${V_PREFIX}_${op})
   endforeach()
-  list(APPEND exports ${V_KERNELS} ${V_FUSED_KERNELS})
+  list(APPEND exports ${V_KERNELS})
   list(JOIN exports ";\n    " export_lines)
   set(version_script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
   file(WRITE ${version_script}
@@ -86,7 +89,7 @@ function(vorn_add_library name)
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
     VORN_EXPORTS "${exports}")
 
-  if(NOT V_TEST_ONLY)
+  if(VORN_LIB_${name}_INSTALL STREQUAL "installed")
     install(TARGETS ${name} EXPORT vornTargets
       LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
     set(VORN_PC_NAME ${name})

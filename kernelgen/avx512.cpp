@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "core/vorn_params.h"
+#include "mode/sponge.h"
 
 namespace vorn::gen {
 namespace {
@@ -976,8 +977,8 @@ void emitModule(Module &m, const Shape &sh) {
   emitPermutation(kn, 0);
   emitPermutation(kn, vorn::kMaxRounds - 6);
   emitRoundLoop(kn);
-  for (int digestBits : {512, 768, 1024})
-    emitAbsorb(kn, sh.stateBytes - static_cast<unsigned>(digestBits + 64) / 8);
+  for (int digestBits : sponge::kDigestBits)
+    emitAbsorb(kn, sponge::rateBytes(sh.stateBytes, digestBits));
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "kernelgen/avx512.h"
 #include "kernelgen/emitter.h"
 #include "core/vorn_params.h"
+#include "mode/sponge.h"
 
 namespace {
 
@@ -898,8 +899,8 @@ void emitAbsorbKernels(Module &m) {
   roundRows(m, vorn::kMaxRounds - 6);
   m.row("capm24", {0, 0, 0, ~uint64_t{0}},
         "keeps lane 3 of a plane, the capacity part of the boundary plane");
-  for (unsigned digestBits : {512u, 768u, 1024u})
-    emitAbsorbKernel(m, G::stateBytes - (digestBits + 64) / 8);
+  for (int digestBits : vorn::sponge::kDigestBits)
+    emitAbsorbKernel(m, vorn::sponge::rateBytes(G::stateBytes, digestBits));
 }
 
 struct ModuleEntry {

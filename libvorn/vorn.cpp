@@ -15,9 +15,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <utility>
 
 #include "backend.h"
+#include "core/catalog.h"
 #include "cpu_features.h"
 #include "self_test.h"
 #include "stream.h"
@@ -45,54 +48,45 @@ namespace {
 static_assert(sizeof(Stream) <= sizeof(vorn_ctx));
 static_assert(alignof(Stream) <= alignof(vorn_ctx));
 
-// absorb: the fused kernels' names without their rate, or nullptr.
-#define VORN_BACKEND(name, width, step, needs, absorb, prefix) \
-  {{name, width, step, needs, absorb != nullptr}, prefix, absorb, {}, nullptr, \
-   {false}}
-// The AVX-512 libraries' byte operations are AVX2 code: they need both.
-constexpr unsigned kPortable = 0, kAvx2 = VORN_CPU_AVX2,
-                   kAvx512 = VORN_CPU_AVX2 | VORN_CPU_AVX512;
+// A catalogue row as libvorn keeps it: what vorn_backend_describe reports,
+// and the library once loaded.
+constexpr vorn_backend backendOf(const vorn::catalog::Entry &e) {
+  return {{e.name, static_cast<int>(e.width),
+           e.step == vorn::catalog::Step::DM12 ? VORN_STEP_DM12 : VORN_STEP_EDMC,
+           vorn::catalog::featureMask(e.needs), e.fused != nullptr},
+          e.prefix, e.fused, {}, nullptr, {false}};
+}
+template <size_t... I>
+constexpr std::array<vorn_backend, sizeof...(I)> backendsOf(
+    std::index_sequence<I...>) {
+  return {{backendOf(vorn::catalog::kLibraries[I])...}};
+}
 
-// Every library libvorn knows, in the order --list-backends shows them.
-vorn_backend gBackends[] = {
-    VORN_BACKEND("vorn1280_plain", 1280, VORN_STEP_EDMC, kPortable, nullptr,
-                 "Vorn1280_plain"),
-    VORN_BACKEND("vorn1280_avx2", 1280, VORN_STEP_EDMC, kAvx2, nullptr,
-                 "Vorn1280_avx2"),
-    VORN_BACKEND("vorn1280_avx2_fused", 1280, VORN_STEP_EDMC, kAvx2,
-                 "vorn_absorb_blocks_edmc_r",
-                 "Vorn1280_avx2"),
-    VORN_BACKEND("vorn1280_avx2_rounds", 1280, VORN_STEP_DM12, kAvx2, nullptr,
-                 "Vorn1280_avx2"),
-    VORN_BACKEND("vorn1280_avx512", 1280, VORN_STEP_EDMC, kAvx512,
-                 "vorn1280_avx512_absorb_edmc_r",
-                 "Vorn1280_avx512"),
-    VORN_BACKEND("vorn1280_plain_dm12", 1280, VORN_STEP_DM12, kPortable,
-                 nullptr, "Vorn1280_plain"),
-    VORN_BACKEND("vorn1536_plain", 1536, VORN_STEP_EDMC, kPortable, nullptr,
-                 "Vorn1536_plain"),
-    VORN_BACKEND("vorn1536_avx2", 1536, VORN_STEP_EDMC, kAvx2, nullptr,
-                 "Vorn1536_avx2"),
-    VORN_BACKEND("vorn1536_avx2_gen", 1536, VORN_STEP_EDMC, kAvx2, nullptr,
-                 "Vorn1536_avx2"),
-    VORN_BACKEND("vorn1536_avx512", 1536, VORN_STEP_EDMC, kAvx512,
-                 "vorn1536_avx512_absorb_edmc_r",
-                 "Vorn1536_avx512"),
-};
-constexpr size_t kBackendCount = sizeof gBackends / sizeof gBackends[0];
+// Within each width and step the catalogue ranks its libraries 1, 2, ...
+// with neither ties nor gaps, so the automatic choice has one order.
+constexpr bool ranksFormOneOrder() {
+  for (const auto &e : vorn::catalog::kLibraries) {
+    unsigned same = 0, below = 0;
+    for (const auto &o : vorn::catalog::kLibraries) {
+      if (o.width != e.width || o.step != e.step) continue;
+      ++same;
+      if (o.autoRank < e.autoRank) ++below;
+      if (&o != &e && o.autoRank == e.autoRank) return false;
+    }
+    if (e.autoRank < 1 || e.autoRank > same || below != e.autoRank - 1)
+      return false;
+  }
+  return true;
+}
+static_assert(ranksFormOneOrder(),
+              "cmake/VornCatalog.cmake: the automatic ranks of a width and "
+              "step must be 1, 2, ... without ties or gaps");
 
-// The automatic choice, best first. Libraries that need a feature this
-// process may not use (cpu_features.h), and missing ones, are skipped. The
-// order is vorn-bench's on AMD Zen 5 (ticks per byte of 4 KiB messages,
-// 512-bit digests, a quiet machine; bench/results/vorn-bench.txt): 1280:
-// avx512 2.07, avx2_fused 3.91, avx2 4.20, plain 5.17; 1536: avx512 1.47,
-// plain 4.12, avx2_gen 4.23, avx2 7.59.
-const char *const kAuto1280[] = {"vorn1280_avx512", "vorn1280_avx2_fused",
-                                 "vorn1280_avx2", "vorn1280_plain"};
-const char *const kAuto1280Dm12[] = {"vorn1280_avx2_rounds",
-                                     "vorn1280_plain_dm12"};
-const char *const kAuto1536[] = {"vorn1536_avx512", "vorn1536_plain",
-                                 "vorn1536_avx2_gen", "vorn1536_avx2"};
+// Every library of the catalogue, in its order (--list-backends shows them
+// so). The automatic choice takes them by their rank in the catalogue.
+std::array<vorn_backend, vorn::catalog::kLibraryCount> gBackends =
+    backendsOf(std::make_index_sequence<vorn::catalog::kLibraryCount>());
+constexpr size_t kBackendCount = vorn::catalog::kLibraryCount;
 
 // Every algorithm of the family: each width with each of its block steps and
 // each digest length the mode accepts. The rate follows from the width and
@@ -244,7 +238,8 @@ int load(vorn_backend &b) {
       for (int i = 0; all && b.absorb != nullptr && i < 3; ++i) {
         char name[64];
         snprintf(name, sizeof name, "%s%u", b.absorb,
-                 vorn::sponge::rateBytes(e.stateBytes, 512 + 256 * i));
+                 vorn::sponge::rateBytes(e.stateBytes,
+                                         vorn::sponge::kDigestBits[i]));
         all = resolve(handle, b, kBare, name, e.fused[i], path);
       }
       char why[256];
@@ -402,31 +397,29 @@ int vorn_backend_open(int width, int step, const char *name,
 
   if (const auto &cpu = vorn::lib::cpuFeatures(); !cpu.maskValid)
     return fail(VORN_ERR_CPU_MASK, "%s", cpu.maskError);
-  const char *const *choices = kAuto1536;
-  size_t count = sizeof kAuto1536 / sizeof kAuto1536[0];
-  if (width == 1280 && step == VORN_STEP_EDMC) {
-    choices = kAuto1280;
-    count = sizeof kAuto1280 / sizeof kAuto1280[0];
-  } else if (width == 1280) {
-    choices = kAuto1280Dm12;
-    count = sizeof kAuto1280Dm12 / sizeof kAuto1280Dm12[0];
-  }
   // Why each candidate was passed over, for the error message.
   char reasons[sizeof tError] = "";
   int status = VORN_ERR_MISSING;
-  for (size_t i = 0; i < count; ++i) {
-    vorn_backend *b = find(choices[i]);
-    const int s = load(*b);
-    if (s == VORN_OK) {
-      *backend = b;
-      return ok();
+  bool first = true;
+  for (unsigned rank = 1; rank <= kBackendCount; ++rank) {
+    for (size_t i = 0; i < kBackendCount; ++i) {
+      vorn_backend &b = gBackends[i];
+      if (vorn::catalog::kLibraries[i].autoRank != rank ||
+          b.info.width != width || b.info.step != step)
+        continue;
+      const int s = load(b);
+      if (s == VORN_OK) {
+        *backend = &b;
+        return ok();
+      }
+      // A missing library tells more than a processor that could not run it.
+      if (first || s == VORN_ERR_MISSING || s == VORN_ERR_SELFTEST) status = s;
+      first = false;
+      const size_t used = strlen(reasons);
+      if (snprintf(reasons + used, sizeof reasons - used, "%s%s",
+                   used != 0 ? "; " : "", tError) < 0)
+        reasons[used] = '\0';
     }
-    // A missing library tells more than a processor that could not run it.
-    if (i == 0 || s == VORN_ERR_MISSING || s == VORN_ERR_SELFTEST) status = s;
-    const size_t used = strlen(reasons);
-    if (snprintf(reasons + used, sizeof reasons - used, "%s%s",
-                 used != 0 ? "; " : "", tError) < 0)
-      reasons[used] = '\0';
   }
   return fail(status, "no usable library for VORN%d%s: %s", width,
               stepName(step), reasons);

@@ -62,7 +62,8 @@ inline void absorbBlock(unsigned char *state, const unsigned char *block,
 #if VORN_FUSED
 // Absorbs every whole block with one call of the library's fused kernel for
 // the digest length (VORN_FUSED_512, VORN_FUSED_768, VORN_FUSED_1024 name
-// them); returns the bytes taken.
+// them); returns the bytes taken. A digest length without a kernel takes
+// none, and the caller's block loop absorbs them all.
 inline uint64_t absorbWholeBlocks(unsigned char *state,
                                   const unsigned char *message, uint64_t n,
                                   unsigned rate, int digestBits) {
@@ -71,7 +72,8 @@ inline uint64_t absorbWholeBlocks(unsigned char *state,
   switch (digestBits) {
     case 512: VORN_FUSED_512(state, message, nblocks); break;
     case 768: VORN_FUSED_768(state, message, nblocks); break;
-    default: VORN_FUSED_1024(state, message, nblocks); break;
+    case 1024: VORN_FUSED_1024(state, message, nblocks); break;
+    default: return 0;
   }
   return nblocks * rate;
 }

@@ -23,12 +23,17 @@ namespace vorn::sponge {
 // Largest state of the family (Vorn-1536), in bytes.
 inline constexpr unsigned kMaxStateBytes = 192;
 
+// The digest lengths of the family, in bits, shortest first.
+inline constexpr int kDigestBits[] = {512, 768, 1024};
+
 // Digest lengths are checked in this order: positive, whole bytes, and one of
-// 512, 768 and 1024 bits.
+// kDigestBits.
 constexpr bool digestBitsAccepted(int digestBits) {
   if (digestBits <= 0) return false;
   if (digestBits % 8 != 0) return false;
-  return digestBits == 512 || digestBits == 768 || digestBits == 1024;
+  for (int d : kDigestBits)
+    if (digestBits == d) return true;
+  return false;
 }
 
 // The capacity is the digest length plus 64 bits; the rate is the rest.

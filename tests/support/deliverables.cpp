@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "mode/sponge.h"
+
 namespace vorn::test {
 
 namespace {
@@ -26,7 +28,7 @@ struct Table {
     size_t i = 0;
     for (const catalog::Entry &e : catalog::kLibraries)
       rows.push_back({e.name, e.width, e.step, e.prefix, e.kernels, e.needs,
-                      false, paths[i++].c_str()});
+                      !e.installed, e.fused, paths[i++].c_str()});
   }
 };
 
@@ -51,20 +53,15 @@ std::string avx512Kernel(const Deliverable &d, const std::string &what) {
 
 std::vector<AbsorbKernel> absorbKernels(const Deliverable &d) {
   std::vector<AbsorbKernel> out;
-  for (int bits : {512, 768, 1024}) {
-    const unsigned rate = (d.width - bits - 64) / 8;
-    if (d.kernels & kFusedKernels)
-      out.push_back({bits, rate, "vorn_absorb_blocks_edmc_r" + std::to_string(rate)});
-    if (d.kernels & kAvx512Kernels)
-      out.push_back({bits, rate, avx512Kernel(d, "absorb_edmc_r" + std::to_string(rate))});
+  if (d.fused == nullptr) return out;
+  for (int bits : sponge::kDigestBits) {
+    const unsigned rate = sponge::rateBytes(d.stateBytes(), bits);
+    out.push_back({bits, rate, d.fused + std::to_string(rate)});
   }
   return out;
 }
 
-bool cpuHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
+bool cpuHasAvx2() { return catalog::cpuHas(Feature::kAvx2); }
 
 Library::Library(const Deliverable &d, void *handle) : info(d), handle_(handle) {
   cryptHash = fn<CryptHashFn>("CryptHash");

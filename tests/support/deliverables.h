@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/library_catalog.h"
+#include "core/catalog.h"
 
 namespace vorn::test {
 
@@ -32,6 +32,8 @@ struct Deliverable {
   unsigned kernels;         // Kernels bits
   Feature needs;            // what it needs of the processor
   bool testOnly;            // built for the tests, not installed
+  const char *fused;        // fused absorbing kernels' names without the
+                            // rate, or nullptr
   const char *path;         // the built library
   unsigned stateBytes() const { return width / 8; }
 };
