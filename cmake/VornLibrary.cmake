@@ -93,7 +93,7 @@ function(vorn_add_library name)
     install(TARGETS ${name} EXPORT vornTargets
       LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
     set(VORN_PC_NAME ${name})
-    configure_file(${PROJECT_SOURCE_DIR}/cmake/vorn.pc.in
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/vorn_library.pc.in
       ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc @ONLY)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc
       DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
