@@ -43,6 +43,12 @@ struct Ymm {
 struct Gpr {
   const char *name;  // rax, r12, ...
   operator Operand() const { return {std::string("%") + name}; }
+  // The low 32 bits: eax, esi, r8d, ...
+  Operand d() const {
+    const std::string n(name);
+    if (n.size() > 1 && n[1] >= '0' && n[1] <= '9') return {"%" + n + "d"};
+    return {"%e" + n.substr(1)};
+  }
   bool operator==(const Gpr &o) const { return std::string_view(name) == o.name; }
 };
 
@@ -55,7 +61,15 @@ struct Mem {
     return {(displacement != 0 ? std::to_string(displacement) : std::string()) +
             "(%" + base.name + ")"};
   }
+  // base + index * scale.
+  static Mem indexed(Gpr base, Gpr index, unsigned scale) {
+    return {std::string("(%") + base.name + ",%" + index.name + "," +
+            std::to_string(scale) + ")"};
+  }
 };
+
+// A code label as a jump or call target.
+inline Operand target(const std::string &label) { return {label}; }
 
 inline Operand imm(uint64_t v) { return {"$" + hex(v)}; }
 inline Operand imm(unsigned v) { return {"$" + std::to_string(v)}; }
