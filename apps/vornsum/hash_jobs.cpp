@@ -2,6 +2,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,38 +17,6 @@
 
 namespace vornsum {
 
-void hashFile(HashJob &job, unsigned char *chunk, size_t size) {
-  job.error = 0;
-  if (job.backend == nullptr) return;
-  const bool standardInput = job.path == "-";
-  const int fd =
-      standardInput ? STDIN_FILENO : open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    job.error = errno;
-    return;
-  }
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    job.error = EISDIR;
-  } else {
-    if (S_ISREG(st.st_mode)) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    vorn_ctx ctx;
-    vorn_init(&ctx, job.backend, job.bits);
-    for (;;) {
-      const ssize_t got = read(fd, chunk, size);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        job.error = errno;
-        break;
-      }
-      if (got == 0) break;
-      vorn_update(&ctx, chunk, static_cast<size_t>(got));
-    }
-    if (job.error == 0) vorn_final(&ctx, job.digest);
-  }
-  if (!standardInput) close(fd);
-}
-
 bool readableOnce(const std::string &path) {
   if (path == "-") return true;  // one file offset, whatever it is
   struct stat st;
@@ -57,53 +28,149 @@ namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
-// The buffer of the calling thread when it hashes: a chunk if one can be
-// had, else a smaller one on its stack.
-void hashAllHere(std::vector<HashJob> &jobs,
-                 const std::function<void(size_t)> &done) {
-  std::unique_ptr<unsigned char[]> chunk(new (std::nothrow)
-                                             unsigned char[kChunkBytes]);
-  unsigned char fallback[1 << 16];
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    if (chunk)
-      hashFile(jobs[i], chunk.get(), kChunkBytes);
-    else
-      hashFile(jobs[i], fallback, sizeof fallback);
-    done(i);
-  }
+bool sameAlgorithm(const HashJob &a, const HashJob &b) {
+  return a.backend == b.backend && a.bits == b.bits;
 }
 
-// Jobs shared by the worker threads. A job on a file that can be read only
-// once waits for the previous such job, so those files are read one at a
-// time, in order.
+// Opens the job's file: standard input as it is. The descriptor, or -1 with
+// job.error set (a directory too).
+int openJob(HashJob &job, struct stat &st) {
+  const bool standardInput = job.path == "-";
+  const int fd =
+      standardInput ? STDIN_FILENO : open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    job.error = errno;
+    return -1;
+  }
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    job.error = EISDIR;
+    if (!standardInput) close(fd);
+    return -1;
+  }
+  if (S_ISREG(st.st_mode)) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return fd;
+}
+
+void closeJob(const HashJob &job, int fd) {
+  if (job.path != "-") close(fd);
+}
+
+// Hashes the open file alone, as it comes: each read goes to the hash at
+// once, so a pipe is hashed while its writer is still writing.
+void hashOpen(HashJob &job, int fd, unsigned char *buffer, size_t size) {
+  vorn_ctx ctx;
+  vorn_init(&ctx, job.backend, job.bits);
+  for (;;) {
+    const ssize_t got = read(fd, buffer, size);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      job.error = errno;
+      return;
+    }
+    if (got == 0) break;
+    vorn_update(&ctx, buffer, static_cast<size_t>(got));
+  }
+  vorn_final(&ctx, job.digest);
+}
+
+void hashAlone(HashJob &job, unsigned char *buffer, size_t size) {
+  struct stat st;
+  const int fd = openJob(job, st);
+  if (fd < 0) return;
+  hashOpen(job, fd, buffer, size);
+  closeJob(job, fd);
+}
+
+// Reads until `size` bytes are in or the file ends: the count, which is
+// short only at the end, or -1 with errno.
+ssize_t readChunk(int fd, unsigned char *buffer, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, buffer + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+// The manager refuses only what this file never asks of it.
+[[noreturn]] void managerRefused(const char *what) {
+  fflush(stdout);
+  fprintf(stderr, "vornsum: internal error: %s: %s\n", what, vorn_last_error());
+  abort();
+}
+
+// What a thread does next.
+struct Next {
+  enum Kind {
+    kNothing,     // every job is taken
+    kDrain,       // finish the lanes first
+    kLane,        // hash job `index` in a lane
+    kAlone,       // hash job `index` alone (the lanes are empty)
+    kUnhashed,    // job `index` has no backend: it is finished as it is
+  } kind;
+  size_t index = kNone;
+};
+
+// The jobs shared by the threads, handed out in order, and their completion.
+// A job on a file that can be read only once waits for the previous such job,
+// so those files are read one at a time, in order. With `deliver`, done(i)
+// is called as soon as jobs 0..i are complete, on the thread that completes
+// them: for the calling thread hashing alone.
 class Pool {
  public:
-  Pool(std::vector<HashJob> &jobs)
-      : jobs_(jobs), complete_(jobs.size(), 0), previousOnce_(jobs.size(), kNone) {
+  Pool(std::vector<HashJob> &jobs,
+       const std::function<void(size_t)> *deliver = nullptr)
+      : jobs_(jobs), deliver_(deliver), complete_(jobs.size(), 0),
+        once_(jobs.size(), 0), previousOnce_(jobs.size(), kNone) {
     size_t last = kNone;
     for (size_t i = 0; i < jobs.size(); ++i)
       if (readableOnce(jobs[i].path)) {
+        once_[i] = 1;
         previousOnce_[i] = last;
         last = i;
       }
   }
 
-  void work(unsigned char *chunk) {
-    for (;;) {
-      size_t i;
-      {
-        std::unique_lock lock(mutex_);
-        if (next_ == jobs_.size()) return;
-        i = next_++;
-        const size_t before = previousOnce_[i];
-        if (before != kNone)
-          changed_.wait(lock, [&] { return complete_[before] != 0; });
-      }
-      hashFile(jobs_[i], chunk, kChunkBytes);
+  // The next job for a thread whose lanes hold `busy` files of the
+  // algorithm of job `current` (any when busy is 0).
+  Next take(unsigned busy, size_t current) {
+    std::unique_lock lock(mutex_);
+    if (next_ == jobs_.size()) return {Next::kNothing};
+    const size_t i = next_;
+    const HashJob &job = jobs_[i];
+    if (job.backend == nullptr) {
+      ++next_;
+      return {Next::kUnhashed, i};
+    }
+    if (!once_[i]) {
+      if (busy != 0 && !sameAlgorithm(job, jobs_[current]))
+        return {Next::kDrain};
+      ++next_;
+      const bool company = busy != 0 || (next_ < jobs_.size() &&
+                                         !once_[next_] &&
+                                         sameAlgorithm(job, jobs_[next_]));
+      return {company ? Next::kLane : Next::kAlone, i};
+    }
+    if (busy != 0) return {Next::kDrain};
+    ++next_;
+    const size_t before = previousOnce_[i];
+    if (before != kNone)
+      changed_.wait(lock, [&] { return complete_[before] != 0; });
+    return {Next::kAlone, i};
+  }
+
+  void complete(size_t i) {
+    {
       std::lock_guard lock(mutex_);
       complete_[i] = 1;
       changed_.notify_all();
     }
+    if (deliver_ == nullptr) return;
+    while (delivered_ < jobs_.size() && complete_[delivered_] != 0)
+      (*deliver_)(delivered_++);
   }
 
   void waitFor(size_t i) {
@@ -111,14 +178,160 @@ class Pool {
     changed_.wait(lock, [&] { return complete_[i] != 0; });
   }
 
+  HashJob &operator[](size_t i) { return jobs_[i]; }
+
  private:
   std::vector<HashJob> &jobs_;
+  const std::function<void(size_t)> *deliver_;
   std::mutex mutex_;
   std::condition_variable changed_;
   size_t next_ = 0;
+  size_t delivered_ = 0;  // with deliver_ only
   std::vector<char> complete_;
+  std::vector<char> once_;
   std::vector<size_t> previousOnce_;  // kNone, or the previous read-once job
 };
+
+// One hashing thread: up to kLanes files of one algorithm in a multi-buffer
+// manager, each lane reading its file through its own chunk of the buffer.
+// A stream's piece is submitted, comes back once absorbed, and the lane's
+// next chunk is read into the same memory only then.
+class Worker {
+ public:
+  Worker(Pool &pool, unsigned char *buffer, size_t size)
+      : pool_(pool), buffer_(buffer), size_(size), chunk_(size / kLanes) {
+    for (unsigned k = 0; k < kLanes; ++k) {
+      memset(&lanes_[k].job, 0, sizeof lanes_[k].job);
+      lanes_[k].job.user = &lanes_[k];
+      lanes_[k].chunk = buffer + k * chunk_;
+    }
+  }
+
+  void run() {
+    for (;;) {
+      while (busy_ < kLanes) {
+        const Next next = pool_.take(busy_, current_);
+        if (next.kind == Next::kNothing || next.kind == Next::kDrain) break;
+        if (next.kind == Next::kAlone) hashAlone(pool_[next.index], buffer_, size_);
+        if (next.kind == Next::kLane) {
+          start(next.index);
+          continue;
+        }
+        pool_.complete(next.index);
+      }
+      if (busy_ == 0) return;  // with empty lanes only kNothing stops the loop
+      vorn_mb_job *done = nullptr;
+      if (vorn_mb_flush(&mb_, &done) != VORN_OK || done == nullptr)
+        managerRefused("flushing the lanes");
+      settle(done);
+    }
+  }
+
+ private:
+  struct Lane {
+    vorn_mb_job job;    // the file's stream in the manager
+    size_t index = kNone;
+    int fd = -1;
+    unsigned char *chunk = nullptr;
+  };
+
+  // Starts job i's file in a free lane; one that cannot be opened is done.
+  void start(size_t i) {
+    HashJob &job = pool_[i];
+    struct stat st;
+    const int fd = openJob(job, st);
+    if (fd < 0) return pool_.complete(i);
+    Lane *lane = lanes_;
+    while (lane->index != kNone) ++lane;
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)) {
+      // Turned into a stream since it was looked at: it may block, so it
+      // does not take a lane.
+      hashOpen(job, fd, lane->chunk, chunk_);
+      closeJob(job, fd);
+      return pool_.complete(i);
+    }
+    if (busy_ == 0 && (current_ == kNone || !sameAlgorithm(job, pool_[current_])))
+      if (vorn_mb_init(&mb_, job.backend, job.bits) != VORN_OK)
+        managerRefused("starting the lanes");
+    current_ = i;
+    ++busy_;
+    lane->index = i;
+    lane->fd = fd;
+    // The job carries on from its last stream, which ended or was abandoned.
+    lane->job.flags = VORN_MB_FIRST;
+    settle(feed(*lane));
+  }
+
+  // Reads the lane's next chunk and submits it; a job the manager hands
+  // back meanwhile, or null.
+  vorn_mb_job *feed(Lane &lane) {
+    const ssize_t got = readChunk(lane.fd, lane.chunk, chunk_);
+    if (got < 0) {
+      // The stream is abandoned: nothing of it stays in the job.
+      const int error = errno;
+      if (vorn_mb_job_cancel(&lane.job) != VORN_OK)
+        managerRefused("abandoning a stream");
+      end(lane, error);
+      return nullptr;
+    }
+    vorn_mb_job &job = lane.job;
+    job.data = lane.chunk;
+    job.len = static_cast<size_t>(got);
+    if (job.len < chunk_) job.flags |= VORN_MB_LAST;
+    job.digest = pool_[lane.index].digest;
+    vorn_mb_job *done = nullptr;
+    if (vorn_mb_submit(&mb_, &job, &done) != VORN_OK)
+      managerRefused("submitting a chunk");
+    return done;
+  }
+
+  // Jobs handed back: a finished file ends its lane; any other lane reads on.
+  void settle(vorn_mb_job *done) {
+    while (done != nullptr) {
+      Lane &lane = *static_cast<Lane *>(done->user);
+      if (lane.job.flags & VORN_MB_LAST) {
+        end(lane, 0);
+        return;
+      }
+      lane.job.flags = 0;
+      done = feed(lane);
+    }
+  }
+
+  void end(Lane &lane, int error) {
+    HashJob &job = pool_[lane.index];
+    job.error = error;
+    closeJob(job, lane.fd);
+    const size_t i = lane.index;
+    lane.index = kNone;
+    lane.fd = -1;
+    --busy_;
+    pool_.complete(i);
+  }
+
+  Pool &pool_;
+  unsigned char *buffer_;
+  size_t size_, chunk_;
+  vorn_mb mb_;
+  size_t current_ = kNone;  // a job of the lanes' algorithm
+  unsigned busy_ = 0;
+  Lane lanes_[kLanes];
+};
+
+// The calling thread hashes everything, through a buffer if one can be had,
+// else a smaller one on its stack.
+void hashAllHere(std::vector<HashJob> &jobs,
+                 const std::function<void(size_t)> &done) {
+  Pool pool(jobs, &done);
+  std::unique_ptr<unsigned char[]> chunk(new (std::nothrow)
+                                             unsigned char[kChunkBytes]);
+  if (chunk) {
+    Worker(pool, chunk.get(), kChunkBytes).run();
+  } else {
+    unsigned char fallback[1 << 16];
+    Worker(pool, fallback, sizeof fallback).run();
+  }
+}
 
 }  // namespace
 
@@ -138,7 +351,7 @@ void runJobs(std::vector<HashJob> &jobs, unsigned threads,
                                                  unsigned char[kChunkBytes]);
       if (!chunk) break;
       workers.emplace_back([&pool](std::unique_ptr<unsigned char[]> buffer) {
-        pool.work(buffer.get());
+        Worker(pool, buffer.get(), kChunkBytes).run();
       }, std::move(chunk));
     }
   } catch (const std::exception &) {

@@ -10,9 +10,13 @@
 
 namespace vornsum {
 
-// Files are read in chunks of this size, so that memory stays bounded
-// whatever the size of a file.
+// Every hashing thread reads through one buffer of this size, so that memory
+// stays bounded whatever the number and sizes of the files: whole for a file
+// hashed alone, cut into kLanes chunks when files share the lanes.
 inline constexpr size_t kChunkBytes = size_t{1} << 20;
+
+// Files a thread hashes at once through libvorn's multi-buffer manager.
+inline constexpr unsigned kLanes = 8;
 
 struct HashJob {
   // In: the file ("-" is standard input), and how to hash it. A job without a
@@ -25,9 +29,6 @@ struct HashJob {
   unsigned char digest[128] = {};
 };
 
-// Hashes one file, reading it through the caller's buffer of `size` bytes.
-void hashFile(HashJob &job, unsigned char *chunk, size_t size);
-
 // Whether a file can be read only once: standard input, a FIFO, a character
 // device or a socket. Two jobs must never read such a file at the same time.
 bool readableOnce(const std::string &path);
@@ -35,8 +36,19 @@ bool readableOnce(const std::string &path);
 // Hashes every job and calls done(i) for i = 0, 1, ... in order on the
 // calling thread, each as soon as jobs 0..i are finished. Up to `threads`
 // threads hash at once; when fewer can be started, the ones that could do
-// the work, or the calling thread alone. Files that can be read only once
-// are read one at a time, in the order of the jobs.
+// the work, or the calling thread alone.
+//
+// Which path a file takes:
+// - Files that can be read only once are hashed alone, one at a time, in the
+//   order of the jobs, by a thread whose lanes are empty (so no finished
+//   line waits behind a stream that may block).
+// - Every other file shares the lanes: a thread hashes up to kLanes files
+//   of one algorithm at once, reading a chunk of each, and gives a lane to
+//   the next file as soon as one ends. A thread finishes its lanes before it
+//   takes a file of another algorithm or one that can be read only once.
+// - A file that would be alone in a thread's lanes, with no file of the same
+//   algorithm queued after it (a single file, the last of a run), is hashed
+//   alone through the single-message path, which is faster for one message.
 void runJobs(std::vector<HashJob> &jobs, unsigned threads,
              const std::function<void(size_t)> &done);
 
