@@ -1,7 +1,8 @@
 // vornsum, run as a subprocess: its digests against CryptHash of the
 // portable libraries (loaded by the test table, never linked), the check
 // mode's outputs and exit statuses, standard input, large files, escaped
-// names, ordering under -j, errors and usage errors, and where the
+// names, ordering under -j, many files through the lanes against each file
+// alone and vorn_hash through libvorn, errors and usage errors, and where the
 // libraries are loaded from.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 
 #include "deliverables.h"
 #include "support.h"
+#include "vorn/vorn.h"
 
 namespace vorn::test {
 namespace {
@@ -378,6 +380,191 @@ TEST(VornsumHash, ReadOnceInputsAreReadInTurn) {
   EXPECT_EQ(check.out, "-: OK\n-: OK\n");
 }
 
+// ---- many files at once -------------------------------------------------------
+
+// A thread of vornsum reads through a 1 MiB buffer, an eighth of it per lane
+// when files share the lanes.
+constexpr size_t kLaneChunk = (size_t{1} << 20) / 8;
+
+std::vector<std::string> optionsOf(const vorn_algorithm &a) {
+  return algoArgs({static_cast<unsigned>(a.width), a.step == VORN_STEP_DM12,
+                   a.digest_bits});
+}
+
+// libvorn's digest of some bytes: vorn_hash with the automatic backend.
+std::string libvornDigest(const vorn_algorithm &a, const std::string &data) {
+  const vorn_backend *b = nullptr;
+  EXPECT_EQ(vorn_backend_open(a.width, a.step, nullptr, &b), VORN_OK)
+      << a.name << ": " << vorn_last_error();
+  if (b == nullptr) return "";
+  std::vector<unsigned char> digest(a.digest_bits / 8);
+  EXPECT_EQ(vorn_hash(b, a.digest_bits, data.data(), 8 * uint64_t{data.size()},
+                      digest.data()),
+            VORN_OK);
+  return hex(digest);
+}
+
+// Every library that computes the algorithm and runs here, then "auto".
+std::vector<std::string> backendsFor(const vorn_algorithm &a) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < vorn_backend_count(); ++i) {
+    vorn_backend_info info;
+    vorn_backend_describe(i, &info);
+    if (info.width == a.width && info.step == a.step &&
+        vorn_backend_probe(info.name) == VORN_OK)
+      names.push_back(info.name);
+  }
+  names.push_back("auto");
+  return names;
+}
+
+// More than eight files for the lanes: lengths on and around the rates and
+// the lane chunk, empty files, one large file among small ones, a missing
+// file in the middle and one file named twice.
+class VornsumMany : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937_64 rng(8);
+    const size_t lengths[] = {
+        0, (3u << 19) + 5, 1, 23, 24, 25, 55, 56, 57, 87, 88, 89, 119, 120,
+        121, 1000, kLaneChunk - 1, kLaneChunk, kLaneChunk + 1,
+        2 * kLaneChunk + 88, 0, 4096};
+    for (size_t i = 0; i < std::size(lengths); ++i) {
+      names.push_back("f" + std::to_string(i) + "-" + std::to_string(lengths[i]));
+      contents[names.back()] = randomText(rng, lengths[i]);
+      writeFile(s / names.back(), contents[names.back()]);
+    }
+    names.insert(names.begin() + names.size() / 2, "missing");
+    names.push_back(names[3]);  // the same file again, after the others
+  }
+
+  // The lines for `names`, each digest from digestOf(name).
+  template <class DigestOf>
+  std::string lines(const std::vector<std::string> &list, DigestOf digestOf) {
+    std::string text;
+    for (const std::string &name : list)
+      if (contents.count(name) != 0) text += digestOf(name) + "  " + name + "\n";
+    return text;
+  }
+
+  Scratch s;
+  std::vector<std::string> names;
+  std::map<std::string, std::string> contents;
+};
+
+const char kMissing[] = "vornsum: missing: No such file or directory\n";
+
+// For every algorithm: each file hashed alone by vornsum equals vorn_hash of
+// its bytes through libvorn, and the whole list, through every library that
+// computes the algorithm, with one thread and with several, gives the same
+// lines in argument order.
+TEST_F(VornsumMany, EveryLibraryAndThreadCountEqualsEachFileAlone) {
+  for (size_t k = 0; k < vorn_algorithm_count(); ++k) {
+    const vorn_algorithm &a = *vorn_algorithm_at(k);
+    std::map<std::string, std::string> digest;
+    for (const auto &[name, data] : contents) {
+      digest[name] = libvornDigest(a, data);
+      const Result alone = vornsum(optionsOf(a) + std::vector<std::string>{name},
+                                   s.dir());
+      EXPECT_EQ(alone.out, digest[name] + "  " + name + "\n") << a.name;
+    }
+    const std::string expected =
+        lines(names, [&](const std::string &n) { return digest[n]; });
+    for (const std::string &backend : backendsFor(a))
+      for (const char *threads : {"1", "2", "5"}) {
+        if (backend != "auto" && threads[0] != '1') continue;
+        const Result r = vornsum(optionsOf(a) + std::vector<std::string>{
+                                     "-j", threads, "--backend", backend} +
+                                     names,
+                                 s.dir());
+        EXPECT_EQ(r.status, 1) << a.name << " " << backend << " -j" << threads;
+        EXPECT_EQ(r.out, expected) << a.name << " " << backend << " -j" << threads;
+        EXPECT_EQ(r.err, kMissing) << a.name << " " << backend;
+      }
+  }
+}
+
+// A list whose lines change algorithm every few lines checks out with one
+// thread and with several; a wrong digest and a missing file fail in their
+// places. The untagged lines vornsum wrote check out too.
+TEST_F(VornsumMany, CheckModeOverTheList) {
+  std::string list, expected;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const vorn_algorithm &a = *vorn_algorithm_at((i / 3) % vorn_algorithm_count());
+    const std::string &name = names[i];
+    std::string hex = libvornDigest(a, contents.count(name) ? contents[name] : "");
+    const bool wrong = i == 7;
+    if (wrong) hex[5] = hex[5] == '0' ? '1' : '0';
+    list += std::string(a.name) + " (" + name + ") = " + hex + "\n";
+    expected += name + (contents.count(name) == 0 ? ": FAILED open or read\n"
+                        : wrong                   ? ": FAILED\n"
+                                                  : ": OK\n");
+  }
+  writeFile(s / "SUMS", list);
+  for (const char *threads : {"1", "3"}) {
+    const Result r = vornsum({"-j", threads, "-c", "SUMS"}, s.dir());
+    EXPECT_EQ(r.status, 1) << threads;
+    EXPECT_EQ(r.out, expected) << threads;
+    EXPECT_EQ(r.err, std::string(kMissing) +
+                         "vornsum: WARNING: 1 listed file could not be read\n"
+                         "vornsum: WARNING: 1 computed checksum did NOT match\n")
+        << threads;
+  }
+  const std::vector<std::string> wide{"-w", "1536", "-l", "768"};
+  const Result sums = vornsum(wide + names, s.dir());
+  writeFile(s / "WIDE", sums.out);
+  const Result check = vornsum(wide + std::vector<std::string>{"-j1", "-c", "WIDE"},
+                               s.dir());
+  EXPECT_EQ(check.status, 0) << check.err;
+  std::string ok;
+  for (const std::string &name : names)
+    if (contents.count(name) != 0) ok += name + ": OK\n";
+  EXPECT_EQ(check.out, ok);
+}
+
+// A file whose reads fail midway (a preloaded read() stands for the failing
+// disk) is reported in its place; its stream is abandoned, and the files
+// after it, in the same lanes, still get their own digests. Seven long files
+// ahead of it keep the other lanes busy, so that the next file takes over
+// the failed file's lane with one thread.
+TEST_F(VornsumMany, ReadErrorMidwayLosesNothingElse) {
+  std::mt19937_64 rng(9);
+  std::vector<std::string> list;
+  for (int i = 0; i < 7; ++i) {
+    list.push_back("long" + std::to_string(i));
+    contents[list.back()] = randomText(rng, 3 * kLaneChunk + 11 * i);
+    writeFile(s / list.back(), contents[list.back()]);
+  }
+  writeFile(s / "read-fails-midway", randomText(rng, 3 * kLaneChunk + 7));
+  writeFile(s / "read-fails-small", randomText(rng, 1000));
+  list.push_back("read-fails-midway");
+  list.insert(list.end(), names.begin(), names.end());
+  list.insert(list.begin() + 13, "read-fails-small");
+  list.push_back("read-fails-midway");
+  std::map<std::string, std::string> env = {{"LD_PRELOAD", VORN_FAILING_READ_PATH}};
+#ifdef VORN_SANITIZED
+  const char *asan = getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") +
+                        ":verify_asan_link_order=0";
+#endif
+  const vorn_algorithm &a = *vorn_algorithm_find("VORN1280-512");
+  const std::string expected = lines(
+      list, [&](const std::string &n) { return libvornDigest(a, contents[n]); });
+  std::string errors;
+  for (const std::string &name : list)
+    if (name == "missing")
+      errors += kMissing;
+    else if (name.rfind("read-fails", 0) == 0)
+      errors += "vornsum: " + name + ": Input/output error\n";
+  for (const char *threads : {"1", "3"}) {
+    const Result r = vornsum(std::vector<std::string>{"-j", threads} + list,
+                             s.dir(), "", env);
+    EXPECT_EQ(r.status, 1) << threads;
+    EXPECT_EQ(r.out, expected) << threads;
+    EXPECT_EQ(r.err, errors) << threads;
+  }
+}
+
 // When the system refuses threads (here through the address-space limit),
 // the threads that could start, or the main thread alone, hash every file:
 // nothing aborts and nothing is lost.
@@ -455,7 +642,8 @@ class Running {
 };
 
 // Each line reaches a pipe as soon as it is final, while a later file (a
-// FIFO with no writer yet) still holds the run up; in both modes.
+// FIFO with no writer yet) still holds the run up; in both modes, and with
+// files in the lanes of one thread before it.
 TEST(VornsumHash, LinesReachAPipeAsSoonAsTheyAreFinal) {
   Scratch s;
   writeFile(s / "a", "alpha");
@@ -463,6 +651,16 @@ TEST(VornsumHash, LinesReachAPipeAsSoonAsTheyAreFinal) {
   const Algo a{1280, false, 512};
   writeFile(s / "SUMS", digestOf(a, "alpha") + "  a\n" +
                             digestOf(a, "later") + "  fifo\n");
+  std::vector<std::string> many;
+  std::string manyLines, manyChecked;
+  for (int i = 0; i < 11; ++i) {
+    many.push_back("m" + std::to_string(i));
+    const std::string data(1000 * i, 'm');
+    writeFile(s / many.back(), data);
+    manyLines += digestOf(a, data) + "  " + many.back() + "\n";
+    manyChecked += many.back() + ": OK\n";
+  }
+  writeFile(s / "MANY", manyLines + digestOf(a, "later") + "  fifo\n");
   struct Case {
     std::vector<std::string> args;
     std::string first, rest;
@@ -471,6 +669,9 @@ TEST(VornsumHash, LinesReachAPipeAsSoonAsTheyAreFinal) {
       {{"a", "fifo"}, digestOf(a, "alpha") + "  a\n",
        digestOf(a, "later") + "  fifo\n"},
       {{"-c", "SUMS"}, "a: OK\n", "fifo: OK\n"},
+      {std::vector<std::string>{"-j1"} + many + std::vector<std::string>{"fifo"},
+       manyLines, digestOf(a, "later") + "  fifo\n"},
+      {{"-j1", "-c", "MANY"}, manyChecked, "fifo: OK\n"},
   };
   for (const Case &c : cases) {
     Running run(c.args, s.dir());
