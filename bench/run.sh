@@ -82,3 +82,40 @@ else
     for _ in 1 2 3; do /usr/bin/time -f "  %e s" taskset -c "$cpu" $t >/dev/null; done
   done | tee "$out/tools.txt"
 fi
+
+echo "=== many files: vornsum -j1 against sha512sum, in turns"
+# 64 files of 16 MiB in the page cache, hashed by one thread each way:
+# vornsum takes eight at a time through the multi-buffer lanes. The tools run
+# in alternating rounds on the same processor; medians and their ratio.
+count=64 each_mib=16 rounds=9
+((quick)) && each_mib=4 rounds=5
+dir=${VORN_BENCH_MANY_DIR:-/tmp/vorn-bench-many-${each_mib}MiB}
+mkdir -p "$dir"
+many=()
+for ((i = 0; i < count; i++)); do
+  f=$dir/file$i
+  [[ -f $f ]] || head -c $((each_mib << 20)) /dev/urandom >"$f"
+  many+=("$f")
+done
+cat "${many[@]}" >/dev/null
+{
+  declare -A times=()
+  contenders=("$vornsum -j1" "sha512sum")
+  for ((r = 0; r < rounds; r++)); do
+    for c in "${contenders[@]}"; do
+      start=$(date +%s%N)
+      taskset -c "$cpu" $c "${many[@]}" >/dev/null
+      times[$c]+="$((($(date +%s%N) - start) / 1000)) "
+    done
+  done
+  median() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+  v=$(median <<<"${times[${contenders[0]}]}")
+  s=$(median <<<"${times[${contenders[1]}]}")
+  awk -v v="$v" -v s="$s" -v mib=$((count * each_mib)) -v n="$count" \
+    -v each="$each_mib" -v rounds="$rounds" 'BEGIN {
+    printf "%d files of %d MiB, %d rounds, medians:\n", n, each, rounds
+    printf "  vornsum -j1  %8.3f s  %6.0f MiB/s\n", v / 1e6, mib * 1e6 / v
+    printf "  sha512sum    %8.3f s  %6.0f MiB/s\n", s / 1e6, mib * 1e6 / s
+    printf "  vornsum -j1 is %.2f times as fast (goal: 4)\n", s / v
+  }'
+} | tee "$out/many-files.txt"
