@@ -30,13 +30,11 @@ std::string defaultLibraryDir() {
   return VORN_BENCH_LIBDIR;
 }
 
-bool cpuHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
-}
+bool cpuHasAvx2() { return catalog::cpuHas(catalog::Feature::kAvx2); }
 
 void *Library::symbol(const std::string &name) const {
-  return handle ? dlsym(handle, name.c_str()) : nullptr;
+  char found[128];
+  return handle ? loader::find(handle, nullptr, name.c_str(), found) : nullptr;
 }
 
 std::vector<Library> openLibraries(const std::string &dir) {
@@ -50,12 +48,14 @@ std::vector<Library> openLibraries(const std::string &dir) {
     } else if (!catalog::cpuHas(info.needs)) {
       lib.unavailable = std::string("needs ") + catalog::featureName(info.needs) +
                         ", which this processor lacks";
-    } else if (void *h = dlopen(lib.path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-      lib.handle = h;
-      lib.cryptHash = reinterpret_cast<CryptHashFn>(dlsym(h, "CryptHash"));
-      if (lib.cryptHash == nullptr) {
-        lib.unavailable = "does not export CryptHash";
-        lib.handle = nullptr;
+    } else if (void *h = loader::open(lib.path.c_str())) {
+      loader::Exports x{};
+      char missing[128];
+      if (loader::resolve(h, info.prefix, x, missing)) {
+        lib.handle = h;
+        lib.cryptHash = x.cryptHash;
+      } else {
+        lib.unavailable = std::string("does not export ") + missing;
       }
     } else {
       lib.unavailable = std::string("cannot be loaded: ") + dlerror();

@@ -12,6 +12,7 @@
 #include <x86intrin.h>
 
 #include "core/catalog.h"
+#include "core/library_loader.h"
 
 namespace vorn::bench {
 
@@ -25,8 +26,7 @@ using LibraryInfo = catalog::Entry;
 // Every library the project builds, whether or not this build has it yet.
 std::span<const LibraryInfo> libraries();
 
-using CryptHashFn = int (*)(int, const unsigned char *, uint64_t,
-                            unsigned char *);
+using CryptHashFn = loader::CryptHashFn;
 
 // One library opened with dlopen(RTLD_NOW | RTLD_LOCAL), or the reason why
 // not ("absent: ...", "needs AVX2").

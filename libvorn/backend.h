@@ -5,13 +5,13 @@
 
 #include <cstdint>
 
+#include "core/library_loader.h"
 #include "stream.h"
 #include "vorn/vorn.h"
 
 namespace vorn::lib {
 
-using CryptHashFn = int (*)(int, const unsigned char *, uint64_t,
-                            unsigned char *);
+using CryptHashFn = loader::CryptHashFn;
 
 // The engine and the CryptHash of a backend that vorn_backend_open handed out.
 const Engine &engineOf(const vorn_backend &backend);

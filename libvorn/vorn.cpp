@@ -21,6 +21,7 @@
 
 #include "backend.h"
 #include "core/catalog.h"
+#include "core/library_loader.h"
 #include "cpu_features.h"
 #include "self_test.h"
 #include "stream.h"
@@ -180,85 +181,88 @@ vorn_backend *find(const char *name) {
 
 const char *stepName(int step) { return step == VORN_STEP_DM12 ? "-DM12" : ""; }
 
-// Resolves `symbol`, or `<prefix>_<symbol>` when prefixed.
-template <class F>
-bool resolve(void *handle, const vorn_backend &b, bool prefixed,
-             const char *name, F &out, const char *path) {
-  char symbol[96];
-  snprintf(symbol, sizeof symbol, "%s%s%s", prefixed ? b.prefix : "",
-           prefixed ? "_" : "", name);
-  dlerror();
-  void *p = dlsym(handle, symbol);
-  if (p == nullptr) {
-    fail(VORN_ERR_MISSING, "%s does not export %s", path, symbol);
-    return false;
-  }
-  out = reinterpret_cast<F>(p);
-  return true;
-}
-
-// Makes the backend usable: checks the processor, finds the file beside
-// libvorn, loads it and resolves every name the hashing needs.
-int load(vorn_backend &b) {
-  if (b.loaded.load(std::memory_order_acquire)) return ok();
-  if (const int status = checkProcessor(b); status != VORN_OK) return status;
+// The file of backend b, beside libvorn: VORN_OK, or the error.
+int libraryPath(const vorn_backend &b, char *path, size_t size) {
   const char *dir = libraryDir();
   if (dir == nullptr)
     return fail(VORN_ERR_MISSING,
                 "cannot load %s: the directory of libvorn is unknown",
                 b.info.name);
-  char path[PATH_MAX + 64];
-  snprintf(path, sizeof path, "%s%slib%s%s", dir,
+  snprintf(path, size, "%s%slib%s%s", dir,
            dir[strlen(dir) - 1] == '/' ? "" : "/", b.info.name,
            VORN_LIBRARY_SUFFIX);
   if (access(path, F_OK) != 0)
     return fail(VORN_ERR_MISSING, "%s is not installed (no %s)", b.info.name,
                 path);
+  return VORN_OK;
+}
+
+// Everything the hashing needs from the library opened at `path`: CryptHash,
+// the state interface, the fused kernels of its row and its eight-lane
+// kernels. VORN_OK, or the error naming the missing symbol.
+int resolveEngine(void *handle, const vorn_backend &b, const char *path,
+                  Engine &e, vorn::lib::CryptHashFn &cryptHash) {
+  vorn::loader::Exports x{};
+  char symbol[128];
+  if (!vorn::loader::resolve(handle, b.prefix, x, symbol))
+    return fail(VORN_ERR_MISSING, "%s does not export %s", path, symbol);
+  e = Engine{};
+  e.stateBytes = static_cast<unsigned>(b.info.width) / 8;
+  e.dm12 = b.info.step == VORN_STEP_DM12;
+  e.initialize = x.ops.initialize;
+  e.addBytes = x.ops.addBytes;
+  e.extractBytes = x.ops.extractBytes;
+  e.permute6 = x.ops.permute6;
+  e.permute12 = x.ops.permute12;
+  for (int i = 0; b.absorb != nullptr && i < 3; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "%s%u", b.absorb,
+             vorn::sponge::rateBytes(e.stateBytes, vorn::sponge::kDigestBits[i]));
+    void *kernel = vorn::loader::find(handle, nullptr, name, symbol);
+    if (kernel == nullptr)
+      return fail(VORN_ERR_MISSING, "%s does not export %s", path, symbol);
+    e.fused[i] = reinterpret_cast<vorn::lib::FusedKernel>(kernel);
+  }
+  vorn::lib::findLaneKernels(handle, b.info.width, e.lanes);
+  cryptHash = x.cryptHash;
+  return VORN_OK;
+}
+
+// Makes the backend usable: checks the processor, finds the file beside
+// libvorn, loads it, resolves every name the hashing needs and runs the
+// known-answer self-test.
+int load(vorn_backend &b) {
+  if (b.loaded.load(std::memory_order_acquire)) return ok();
+  if (const int status = checkProcessor(b); status != VORN_OK) return status;
+  char path[PATH_MAX + 64];
+  if (const int status = libraryPath(b, path, sizeof path); status != VORN_OK)
+    return status;
 
   pthread_mutex_lock(&gLoadMutex);
   int status = VORN_OK;
   if (!b.loaded.load(std::memory_order_relaxed)) {
-    void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void *handle = vorn::loader::open(path);
+    Engine e{};
+    vorn::lib::CryptHashFn crypt = nullptr;
+    char why[256];
     if (handle == nullptr) {
-      const char *why = dlerror();
+      const char *reason = dlerror();
       status = fail(VORN_ERR_MISSING, "cannot load %s: %s", path,
-                    why != nullptr ? why : "unknown error");
+                    reason != nullptr ? reason : "unknown error");
+    } else if ((status = resolveEngine(handle, b, path, e, crypt)) !=
+               VORN_OK) {
+      dlclose(handle);  // tError names the missing symbol
+    } else if (!vorn::lib::knownAnswersHold(e, crypt,
+                                            static_cast<unsigned>(b.info.width),
+                                            e.dm12, why, sizeof why)) {
+      // Another algorithm, or a broken build, under this library's name.
+      status = fail(VORN_ERR_SELFTEST,
+                    "%s failed its self-test and is not used: %s", path, why);
+      dlclose(handle);
     } else {
-      Engine e{};
-      e.stateBytes = static_cast<unsigned>(b.info.width) / 8;
-      e.dm12 = b.info.step == VORN_STEP_DM12;
-      constexpr bool kPrefixed = true, kBare = false;
-      bool all =
-          resolve(handle, b, kBare, "CryptHash", b.cryptHash, path) &&
-          resolve(handle, b, kPrefixed, "Initialize", e.initialize, path) &&
-          resolve(handle, b, kPrefixed, "AddBytes", e.addBytes, path) &&
-          resolve(handle, b, kPrefixed, "ExtractBytes", e.extractBytes, path) &&
-          resolve(handle, b, kPrefixed, "Permute_6rounds", e.permute6, path) &&
-          resolve(handle, b, kPrefixed, "Permute_12rounds", e.permute12, path);
-      for (int i = 0; all && b.absorb != nullptr && i < 3; ++i) {
-        char name[64];
-        snprintf(name, sizeof name, "%s%u", b.absorb,
-                 vorn::sponge::rateBytes(e.stateBytes,
-                                         vorn::sponge::kDigestBits[i]));
-        all = resolve(handle, b, kBare, name, e.fused[i], path);
-      }
-      char why[256];
-      if (!all) {
-        status = VORN_ERR_MISSING;  // tError names the missing symbol
-        dlclose(handle);
-      } else if (!vorn::lib::knownAnswersHold(
-                     e, b.cryptHash, static_cast<unsigned>(b.info.width),
-                     e.dm12, why, sizeof why)) {
-        // Another algorithm, or a broken build, under this library's name.
-        status = fail(VORN_ERR_SELFTEST,
-                      "%s failed its self-test and is not used: %s", path, why);
-        b.cryptHash = nullptr;
-        dlclose(handle);
-      } else {
-        vorn::lib::findLaneKernels(handle, b.info.width, e.lanes);
-        b.engine = e;
-        b.loaded.store(true, std::memory_order_release);
-      }
+      b.cryptHash = crypt;
+      b.engine = e;
+      b.loaded.store(true, std::memory_order_release);
     }
   }
   pthread_mutex_unlock(&gLoadMutex);

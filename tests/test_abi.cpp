@@ -11,6 +11,7 @@
 
 #include "abi_probe.h"
 #include "deliverables.h"
+#include "library_test.h"
 #include "support.h"
 
 namespace vorn::test {
@@ -82,10 +83,8 @@ std::string faults(const Entry &e, const AbiProbe &p) {
   return f;
 }
 
-class Abi : public ::testing::TestWithParam<Deliverable> {
+class Abi : public LibraryTest {
  protected:
-  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
-  const Library &lib() { return Library::open(GetParam()); }
 };
 
 TEST_P(Abi, KernelsKeepTheCallingConvention) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "deliverables.h"
+#include "library_test.h"
 #include "model.h"
 #include "support.h"
 
@@ -24,17 +25,16 @@ const Deliverable *portableTwin(const Deliverable &d) {
   return nullptr;
 }
 
-class Backend : public ::testing::TestWithParam<Deliverable> {
+class Backend : public LibraryTest {
  protected:
   void SetUp() override {
-    VORN_SKIP_UNLESS_RUNNABLE(GetParam());
+    LibraryTest::SetUp();
+    if (IsSkipped()) return;
     twin_ = portableTwin(GetParam());
     ASSERT_NE(twin_, nullptr) << "no portable library of width "
                               << GetParam().width << " with the same step";
   }
-  const Library &lib() { return Library::open(GetParam()); }
   const Library &twin() { return Library::open(*twin_); }
-  unsigned size() { return GetParam().stateBytes(); }
 
  private:
   const Deliverable *twin_ = nullptr;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "deliverables.h"
+#include "library_test.h"
 #include "model.h"
 #include "support.h"
 
@@ -18,10 +19,8 @@ using AbsorbFn = void (*)(void *, const unsigned char *, uint64_t);
 
 using Absorb = AbsorbKernel;
 
-class FusedKernels : public ::testing::TestWithParam<Deliverable> {
+class FusedKernels : public LibraryTest {
  protected:
-  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
-  const Library &lib() { return Library::open(GetParam()); }
   AbsorbFn kernel(const Absorb &a) { return lib().fn<AbsorbFn>(a.name); }
   std::vector<Absorb> absorbs() { return absorbKernels(GetParam()); }
   unsigned size() { return GetParam().stateBytes(); }

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "deliverables.h"
+#include "library_test.h"
 #include "model.h"
 #include "core/vorn_params.h"
 #include "support.h"
@@ -39,10 +40,8 @@ void modelRounds(unsigned char *state, unsigned first, unsigned count) {
   for (unsigned k = first; k < first + count; ++k) model::round(1280, state, RC[k]);
 }
 
-class RoundKernels : public ::testing::TestWithParam<Deliverable> {
+class RoundKernels : public LibraryTest {
  protected:
-  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
-  const Library &lib() { return Library::open(GetParam()); }
   KernelFn kernel(const std::string &name) { return lib().fn<KernelFn>(name); }
   KernelFn round(unsigned k) { return kernel("vorn_round_" + std::to_string(k)); }
 };
@@ -137,10 +136,8 @@ std::vector<unsigned char> rowBytes(const Row &row) {
   return b;
 }
 
-class Vorn1536Kernels : public ::testing::TestWithParam<Deliverable> {
+class Vorn1536Kernels : public LibraryTest {
  protected:
-  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
-  const Library &lib() { return Library::open(GetParam()); }
   KernelFn p12() { return lib().fn<KernelFn>("vorn1536_p12"); }
   RowKernelFn round() { return lib().fn<RowKernelFn>("vorn1536_round"); }
 };
@@ -231,10 +228,8 @@ INSTANTIATE_TEST_SUITE_P(GeneratedLibraries, Vorn1536Kernels,
 
 // ------------------------------------------------------------- AVX-512
 
-class Avx512Kernels : public ::testing::TestWithParam<Deliverable> {
+class Avx512Kernels : public LibraryTest {
  protected:
-  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
-  const Library &lib() { return Library::open(GetParam()); }
   template <class F>
   F kernel(const char *what) {
     return lib().fn<F>(avx512Kernel(GetParam(), what));
@@ -289,10 +284,8 @@ INSTANTIATE_TEST_SUITE_P(Avx512Libraries, Avx512Kernels,
 
 // ------------------------------------------------- N rounds, 64-bit count
 
-class GeneratedNrounds : public ::testing::TestWithParam<Deliverable> {
+class GeneratedNrounds : public LibraryTest {
  protected:
-  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
-  const Library &lib() { return Library::open(GetParam()); }
 };
 
 // Permute_Nrounds takes the low 32 bits of its count and ignores the rest:

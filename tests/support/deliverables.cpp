@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -64,35 +65,24 @@ std::vector<AbsorbKernel> absorbKernels(const Deliverable &d) {
 bool cpuHasAvx2() { return catalog::cpuHas(Feature::kAvx2); }
 
 Library::Library(const Deliverable &d, void *handle) : info(d), handle_(handle) {
-  cryptHash = fn<CryptHashFn>("CryptHash");
-  const std::string p(d.prefix);
-  auto op = [&](const char *name) { return symbol(p + "_" + name); };
-  ops.initialize = reinterpret_cast<decltype(ops.initialize)>(op("Initialize"));
-  ops.addBytes = reinterpret_cast<decltype(ops.addBytes)>(op("AddBytes"));
-  ops.overwriteBytes =
-      reinterpret_cast<decltype(ops.overwriteBytes)>(op("OverwriteBytes"));
-  ops.overwriteWithZeroes = reinterpret_cast<decltype(ops.overwriteWithZeroes)>(
-      op("OverwriteWithZeroes"));
-  ops.extractBytes =
-      reinterpret_cast<decltype(ops.extractBytes)>(op("ExtractBytes"));
-  ops.extractAndAddBytes = reinterpret_cast<decltype(ops.extractAndAddBytes)>(
-      op("ExtractAndAddBytes"));
-  ops.permuteNrounds =
-      reinterpret_cast<decltype(ops.permuteNrounds)>(op("Permute_Nrounds"));
-  ops.permute6 = reinterpret_cast<decltype(ops.permute6)>(op("Permute_6rounds"));
-  ops.permute12 =
-      reinterpret_cast<decltype(ops.permute12)>(op("Permute_12rounds"));
+  const std::string prefix(d.prefix);
+  loader::Exports x{};
+  char missing[128];
+  if (!loader::resolve(handle, prefix.c_str(), x, missing))
+    throw std::runtime_error(std::string(d.name) + " does not export " +
+                             missing);
+  cryptHash = x.cryptHash;
+  ops = x.ops;
 }
 
 void *Library::symbol(std::string_view name) const {
   const std::string n(name);
-  dlerror();
-  void *p = dlsym(handle_, n.c_str());
-  if (p == nullptr) {
-    std::fprintf(stderr, "%.*s does not export %s\n",
-                 static_cast<int>(info.name.size()), info.name.data(), n.c_str());
-    std::abort();
-  }
+  char symbol[128];
+  void *p = loader::find(handle_, nullptr, n.c_str(), symbol);
+  // An exception fails the one test that asked (GoogleTest reports its
+  // message) and lets the others run.
+  if (p == nullptr)
+    throw std::runtime_error(std::string(info.name) + " does not export " + n);
   return p;
 }
 
@@ -102,11 +92,10 @@ const Library &Library::open(const Deliverable &d) {
   std::lock_guard lock(mutex);
   auto &slot = opened[d.name];
   if (!slot) {
-    void *handle = dlopen(d.path, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      std::fprintf(stderr, "cannot load %s: %s\n", d.path, dlerror());
-      std::abort();
-    }
+    void *handle = loader::open(d.path);
+    if (handle == nullptr)
+      throw std::runtime_error(std::string("cannot load ") + d.path + ": " +
+                               dlerror());
     slot.reset(new Library(d, handle));
   }
   return *slot;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/catalog.h"
+#include "core/library_loader.h"
 
 namespace vorn::test {
 
@@ -61,21 +62,8 @@ struct DeliverableName {
   }
 };
 
-using CryptHashFn = int (*)(int, const unsigned char *, uint64_t,
-                            unsigned char *);
-
-struct StateInterface {
-  void (*initialize)(void *);
-  void (*addBytes)(void *, const unsigned char *, unsigned, unsigned);
-  void (*overwriteBytes)(void *, const unsigned char *, unsigned, unsigned);
-  void (*overwriteWithZeroes)(void *, unsigned);
-  void (*extractBytes)(const void *, unsigned char *, unsigned, unsigned);
-  void (*extractAndAddBytes)(const void *, const unsigned char *,
-                             unsigned char *, unsigned, unsigned);
-  void (*permuteNrounds)(void *, unsigned);
-  void (*permute6)(void *);
-  void (*permute12)(void *);
-};
+using CryptHashFn = loader::CryptHashFn;
+using StateInterface = loader::StateInterface;
 
 // An opened library. Libraries stay loaded for the life of the process.
 class Library {
@@ -86,7 +74,8 @@ class Library {
   CryptHashFn cryptHash;
   StateInterface ops;
 
-  // Resolves an exported name; fails the test if it is missing.
+  // Resolves an exported name. A missing one throws, which fails the test
+  // that asked and no other.
   void *symbol(std::string_view name) const;
   template <class F>
   F fn(std::string_view name) const {
