@@ -63,7 +63,7 @@ VORN_ALWAYS_INLINE void rho(Planes &p) {
 }
 
 // One round; rc is the round constant in element 0 and zero elsewhere.
-VORN_ALWAYS_INLINE void round(Planes &p, __m256i rc) {
+VORN_ALWAYS_INLINE void roundStep(Planes &p, __m256i rc) {
   p.a0 = _mm256_xor_si256(p.a0, rc);  // iota
 
   // chi: all five outputs from the planes before the step.
@@ -127,7 +127,7 @@ VORN_ALWAYS_INLINE void store(void *state, const Planes &p) {
 // literal vector.
 template <unsigned kFirst, std::size_t... k>
 VORN_ALWAYS_INLINE void roundsFrom(Planes &p, std::index_sequence<k...>) {
-  (round(p, constantVector(vorn::RC[kFirst + k])), ...);
+  (roundStep(p, constantVector(vorn::RC[kFirst + k])), ...);
 }
 
 template <unsigned kFirst>
@@ -148,7 +148,7 @@ void Vorn1280_avx2_Permute_Nrounds(void *state, unsigned int nrounds) {
   if (n == 0) return;
   Planes p = load(state);
   for (unsigned k = vorn::kMaxRounds - n; k < vorn::kMaxRounds; ++k)
-    round(p, constantVector(vorn::RC[k]));
+    roundStep(p, constantVector(vorn::RC[k]));
   store(state, p);
 }
 

@@ -109,7 +109,7 @@ void theta(Avx2 &v, const VectorRoles &r) {
   for (unsigned y : late) v.xor_(r.a[y], r.a[y], e);
 }
 
-void vectorRound(Avx2 &v, const VectorRoles &r, const std::string &row) {
+void roundStep(Avx2 &v, const VectorRoles &r, const std::string &row) {
   iota(v, r, row);
   chi(v, r);
   rho(v, r);
@@ -125,12 +125,12 @@ unsigned roundRows(Module &m, unsigned first) {
 }
 
 // The rows RC0 .. RC{count-1} of the module, one round each.
-void vectorRounds(Avx2 &v, const VectorRoles &r, unsigned count,
+void roundSteps(Avx2 &v, const VectorRoles &r, unsigned count,
                   unsigned firstRc) {
   for (unsigned k = 0; k < count; ++k) {
     v.comment("round " + std::to_string(k + 1) + " of " + std::to_string(count) +
               ", constant " + hex(vorn::RC[firstRc + k]));
-    vectorRound(v, r, rowName(k));
+    roundStep(v, r, rowName(k));
   }
 }
 
@@ -150,7 +150,7 @@ void emitWholePermutation(Module &m, const std::string &name, unsigned firstRc) 
                       {Ymm{5}, Ymm{6}, Ymm{7}}};
   v.comment("load the five planes");
   for (unsigned y = 0; y < kPlanes; ++y) v.load(r.a[y], plane(rdi, y));
-  vectorRounds(v, r, rounds, firstRc);
+  roundSteps(v, r, rounds, firstRc);
   v.comment("store the five planes");
   for (unsigned y = 0; y < kPlanes; ++y) v.store(plane(rdi, y), r.a[y]);
   v.zeroUpper();
@@ -199,10 +199,10 @@ void emitAbsorbKernel(Module &m, unsigned rate) {
             std::to_string(boundary) + " and the planes after it");
   v.and_(copy[boundary], r.a[boundary], Mem::rip("capm24"));
   for (unsigned y = boundary + 1; y < kPlanes; ++y) v.move(copy[y], r.a[y]);
-  vectorRounds(v, r, 6, firstRc);
+  roundSteps(v, r, 6, firstRc);
   v.comment("feed the capacity forward");
   for (unsigned y = boundary; y < kPlanes; ++y) v.xor_(r.a[y], r.a[y], copy[y]);
-  vectorRounds(v, r, 6, firstRc);
+  roundSteps(v, r, 6, firstRc);
   v.comment("next block");
   x.add(rsi, imm(rate));
   x.dec(rdx);

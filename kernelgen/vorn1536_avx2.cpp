@@ -189,7 +189,7 @@ void theta(Avx2 &v, HalfPlaneFile &f) {
   }
 }
 
-void vectorRound(Avx2 &v, HalfPlaneFile &f, Operand row,
+void roundStep(Avx2 &v, HalfPlaneFile &f, Operand row,
                      const std::string &what) {
   iota(v, f, row, what);
   chi(v, f);
@@ -236,7 +236,7 @@ void emitKernels(Module &m) {
       v.comment("round " + std::to_string(k + 1) + " of " +
                 std::to_string(rounds) + ", constant " + hex(vorn::RC[k]));
       const size_t before = m.code().instructions();
-      vectorRound(v, f, Mem::rip(rowName(k)), rowName(k));
+      roundStep(v, f, Mem::rip(rowName(k)), rowName(k));
       perRound = m.code().instructions() - before;
     }
     storeHalfPlanes(v, f);
@@ -252,7 +252,7 @@ void emitKernels(Module &m) {
     Avx2 v(m.code());
     HalfPlaneFile f;
     loadHalfPlanes(v, f);
-    vectorRound(v, f, Mem::at(rsi, 0), "the row");
+    roundStep(v, f, Mem::at(rsi, 0), "the row");
     storeHalfPlanes(v, f);
     v.zeroUpper();
     X64(m.code()).ret();

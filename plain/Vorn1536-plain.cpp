@@ -67,7 +67,7 @@ inline void theta(unsigned char *s) {
   }
 }
 
-inline void oneRound(unsigned char *s, uint64_t rc) {
+inline void roundStep(unsigned char *s, uint64_t rc) {
   store64(s, load64(s) ^ rc);  // iota
   chi(s);
   rho(s);
@@ -83,4 +83,4 @@ VORN_DEFINE_BYTE_OPERATIONS(Vorn1536_plain, G::stateBytes,
                             vorn::bytes::addBytesLaneStep,
                             vorn::bytes::initializeByteFill)
 
-VORN_DEFINE_PERMUTATIONS(Vorn1536_plain, oneRound)
+VORN_DEFINE_PERMUTATIONS(Vorn1536_plain, roundStep)

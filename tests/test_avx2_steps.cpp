@@ -70,7 +70,7 @@ TEST_F(Vorn1536Avx2Steps, RoundStepEqualsTheModelRound) {
     for (unsigned misalign : {0u, 3u, 31u}) {
       const auto input = randomBytes(rng, kBytes);
       auto expected = input;
-      model::round(1536, expected.data(), rc);
+      model::roundStep(1536, expected.data(), rc);
       Guarded g(kBytes, misalign);
       g.set(input);
       probe::roundStep1536(g.data(), rc);

@@ -37,7 +37,7 @@ std::vector<RoundKernel> roundKernels() {
 }
 
 void modelRounds(unsigned char *state, unsigned first, unsigned count) {
-  for (unsigned k = first; k < first + count; ++k) model::round(1280, state, RC[k]);
+  for (unsigned k = first; k < first + count; ++k) model::roundStep(1280, state, RC[k]);
 }
 
 class RoundKernels : public LibraryTest {
@@ -187,7 +187,7 @@ TEST_P(Vorn1536Kernels, RoundXorsTheWholeRowIntoPlaneZero) {
       const auto input = randomBytes(rng, 192);
       auto expected = input;
       for (unsigned i = 0; i < 32; ++i) expected[i] ^= bytes[i];
-      model::round(1536, expected.data(), 0);
+      model::roundStep(1536, expected.data(), 0);
       Guarded g(192, misalign), r(32, 3);
       g.set(input);
       r.set(bytes);

@@ -74,7 +74,7 @@ void roundOn(const Shape &g, Lanes &a, uint64_t rc) {
 
 }  // namespace
 
-void round(unsigned width, unsigned char *state, uint64_t rc) {
+void roundStep(unsigned width, unsigned char *state, uint64_t rc) {
   const Shape g = shapeOf(width);
   Lanes a = load(g, state);
   roundOn(g, a, rc);
@@ -83,7 +83,7 @@ void round(unsigned width, unsigned char *state, uint64_t rc) {
 
 void permute(unsigned width, unsigned char *state, uint64_t nrounds) {
   const unsigned n = nrounds > 12 ? 12 : static_cast<unsigned>(nrounds);
-  for (unsigned k = 12 - n; k < 12; ++k) round(width, state, RC[k]);
+  for (unsigned k = 12 - n; k < 12; ++k) roundStep(width, state, RC[k]);
 }
 
 void blockStep(const Library &lib, unsigned char *state,

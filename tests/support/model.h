@@ -13,7 +13,7 @@ namespace vorn::test::model {
 // rounds, applied to a state of width/8 bytes.
 void permute(unsigned width, unsigned char *state, uint64_t nrounds);
 // One round with an explicit constant.
-void round(unsigned width, unsigned char *state, uint64_t rc);
+void roundStep(unsigned width, unsigned char *state, uint64_t rc);
 
 // The hash mode bit by bit: the message and its padding as a string of bits,
 // cut into blocks of r bits, each absorbed with the library's block step
