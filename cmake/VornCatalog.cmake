@@ -181,3 +181,27 @@ function(vorn_check_catalog)
     endif()
   endforeach()
 endfunction()
+
+# Every kernel a library exports is declared in the public kernel header: a
+# generated source names each one and is compiled with the build.
+function(vorn_check_kernel_header)
+  set(uses "")
+  foreach(name IN LISTS VORN_CATALOG)
+    foreach(kernel IN LISTS VORN_LIB_${name}_KERNELS)
+      string(APPEND uses "  (void)&${kernel};  // ${name}\n")
+    endforeach()
+  endforeach()
+  set(file ${VORN_CATALOG_INCLUDE_DIR}/kernel_declarations.cpp)
+  file(CONFIGURE OUTPUT ${file} CONTENT
+"// Written by the build from cmake/VornCatalog.cmake: does not compile unless
+// include/vorn/vorn_kernels.h declares every kernel the catalogue exports.
+#include \"vorn/vorn_kernels.h\"
+
+void vornKernelsAreDeclared() {
+${uses}}
+")
+  add_library(vorn_kernel_declarations OBJECT ${file})
+  target_include_directories(vorn_kernel_declarations PRIVATE
+    ${PROJECT_SOURCE_DIR}/include)
+endfunction()
+vorn_check_kernel_header()
