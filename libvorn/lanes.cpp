@@ -16,10 +16,22 @@ unsigned LaneEngine::stateBytes() const { return engine_->stateBytes; }
 
 void LaneEngine::absorb(LaneStates &s, const unsigned char *const *messages,
                         uint64_t nblocks, unsigned lanes) const {
-  if (absorb_ != nullptr)
-    absorb_(s.words, messages, nblocks, lanes);
-  else
-    referenceAbsorb(*engine_, rate_, s, messages, nblocks, lanes);
+  if (absorb_ == nullptr)
+    return referenceAbsorb(*engine_, rate_, s, messages, nblocks, lanes);
+  if (lanes == 0 || nblocks == 0) return absorb_(s.words, messages, nblocks, lanes);
+  // The kernels mask every load of a lane outside `lanes`, but a masked load
+  // from an address that is not mapped (such a lane's pointer may be null)
+  // costs the processor a fault-suppression assist each time: with a few
+  // lanes idle the kernel runs several times slower. Those lanes are given
+  // the blocks of a lane that takes part, which are mapped and read anyway;
+  // their loads stay masked, and which lane lends its pointer depends only
+  // on `lanes`.
+  unsigned lender = 0;
+  while ((lanes >> lender & 1) == 0) ++lender;
+  const unsigned char *mapped[kLanes];
+  for (unsigned j = 0; j < kLanes; ++j)
+    mapped[j] = lanes >> j & 1 ? messages[j] : messages[lender];
+  absorb_(s.words, mapped, nblocks, lanes);
 }
 
 void LaneEngine::permute12(LaneStates &s, unsigned lanes) const {
