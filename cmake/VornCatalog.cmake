@@ -127,7 +127,14 @@ function(vorn_write_catalog_header file)
   string(APPEND sets_enum "};\n")
 
   set(rows "")
+  set(lists "")
   foreach(name IN LISTS VORN_CATALOG)
+    set(names "")
+    foreach(kernel IN LISTS VORN_LIB_${name}_KERNELS)
+      string(APPEND names "\"${kernel}\", ")
+    endforeach()
+    string(APPEND lists "inline constexpr const char *kKernelsOf_${name}[] = {\n"
+      "    ${names}nullptr};\n")
     set(kernels "kNoKernels")
     foreach(set IN LISTS VORN_LIB_${name}_SETS)
       string(APPEND kernels " | k${set}Kernels")
@@ -151,7 +158,8 @@ function(vorn_write_catalog_header file)
     string(APPEND rows "    {\"${name}\", ${VORN_LIB_${name}_WIDTH}, "
       "Step::${VORN_LIB_${name}_STEP}, \"${VORN_LIB_${name}_PREFIX}\",\n"
       "     ${kernels}, Feature::k${first}${rest}, "
-      "${VORN_LIB_${name}_AUTO}, ${installed}, ${fused}},\n")
+      "${VORN_LIB_${name}_AUTO}, ${installed}, ${fused},\n"
+      "     kKernelsOf_${name}},\n")
   endforeach()
 
   file(CONFIGURE OUTPUT ${file} CONTENT
@@ -160,6 +168,8 @@ function(vorn_write_catalog_header file)
 // Included by core/catalog.h, which defines Step, Feature and Entry.
 
 ${sets_enum}
+// Each library's exported kernels, ending in nullptr.
+${lists}
 inline constexpr Entry kLibraries[] = {
 ${rows}};
 ")

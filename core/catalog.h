@@ -56,6 +56,7 @@ struct Entry {
   bool installed;      // installed, or built for the tests only
   const char *fused;   // the fused absorbing kernels' names without their
                        // rate, or nullptr
+  const char *const *kernelNames;  // every exported kernel, ending in nullptr
 };
 
 #include "vorn_catalog_rows.h"

@@ -132,15 +132,9 @@ std::set<std::string> expectedExports(const Deliverable &d) {
         "ExtractBytes", "ExtractAndAddBytes", "Permute_Nrounds",
         "Permute_6rounds", "Permute_12rounds"})
     names.insert(std::string(d.prefix) + "_" + op);
-  if (d.kernels & kRoundKernels) {
-    names.insert({"vorn_permute12", "vorn_permute6"});
-    for (int k = 1; k <= 12; ++k) names.insert("vorn_round_" + std::to_string(k));
-  }
-  if (d.kernels & k1536Kernels) names.insert({"vorn1536_p12", "vorn1536_round"});
-  if (d.kernels & kAvx512Kernels)
-    for (const char *k : {"permute12", "permute6", "permute_n"})
-      names.insert(avx512Kernel(d, k));
-  for (const AbsorbKernel &k : absorbKernels(d)) names.insert(k.name);
+  // The kernels its row in the catalogue lists (the kernel suites call the
+  // specified ones by their literal names).
+  for (const char *const *k = d.kernelNames; *k != nullptr; ++k) names.insert(*k);
   return names;
 }
 

@@ -131,11 +131,16 @@ TEST_P(KernelStructure, NoSecretDependentBranchOrAddress) {
   const Deliverable &d = GetParam();
   const auto functions = disassemble(d.path);
   ASSERT_FALSE(functions.empty()) << "cannot disassemble " << d.path;
-  std::vector<std::pair<std::string, bool>> kernels = {
-      {avx512Kernel(d, "permute12"), false},
-      {avx512Kernel(d, "permute6"), false},
-      {avx512Kernel(d, "permute_n"), true}};
-  for (const AbsorbKernel &k : absorbKernels(d)) kernels.push_back({k.name, true});
+  // Every kernel the library exports; those that take a count (the
+  // absorbing kernels and permute_n) may loop on it.
+  std::vector<std::pair<std::string, bool>> kernels;
+  for (const char *const *k = d.kernelNames; *k != nullptr; ++k) {
+    const std::string name(*k);
+    const bool takesCount = name.find("absorb") != std::string::npos ||
+                            name.ends_with("_n");
+    kernels.push_back({name, takesCount});
+  }
+  EXPECT_GE(kernels.size(), 6u) << d.name << ": the catalogue lists too few";
   for (const auto &[name, loop] : kernels) {
     const auto it = functions.find(name);
     ASSERT_NE(it, functions.end()) << name << " not found in " << d.path;

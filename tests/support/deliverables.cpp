@@ -29,7 +29,8 @@ struct Table {
     size_t i = 0;
     for (const catalog::Entry &e : catalog::kLibraries)
       rows.push_back({e.name, e.width, e.step, e.prefix, e.kernels, e.needs,
-                      !e.installed, e.fused, paths[i++].c_str()});
+                      !e.installed, e.fused, e.kernelNames,
+                      paths[i++].c_str()});
   }
 };
 

@@ -35,6 +35,7 @@ struct Deliverable {
   bool testOnly;            // built for the tests, not installed
   const char *fused;        // fused absorbing kernels' names without the
                             // rate, or nullptr
+  const char *const *kernelNames;  // every exported kernel, ending in nullptr
   const char *path;         // the built library
   unsigned stateBytes() const { return width / 8; }
 };
