@@ -89,27 +89,63 @@ std::array<vorn_backend, vorn::catalog::kLibraryCount> gBackends =
     backendsOf(std::make_index_sequence<vorn::catalog::kLibraryCount>());
 constexpr size_t kBackendCount = vorn::catalog::kLibraryCount;
 
-// Every algorithm of the family: each width with each of its block steps and
-// each digest length the mode accepts. The rate follows from the width and
-// the digest length.
-constexpr vorn_algorithm algorithm(const char *name, int width, int step,
-                                   int digestBits) {
-  return {name, width, step, digestBits,
-          vorn::sponge::rateBytes(static_cast<unsigned>(width) / 8,
-                                  digestBits)};
-}
-constexpr vorn_algorithm kAlgorithms[] = {
-    algorithm("VORN1280-512", 1280, VORN_STEP_EDMC, 512),
-    algorithm("VORN1280-768", 1280, VORN_STEP_EDMC, 768),
-    algorithm("VORN1280-1024", 1280, VORN_STEP_EDMC, 1024),
-    algorithm("VORN1280-DM12-512", 1280, VORN_STEP_DM12, 512),
-    algorithm("VORN1280-DM12-768", 1280, VORN_STEP_DM12, 768),
-    algorithm("VORN1280-DM12-1024", 1280, VORN_STEP_DM12, 1024),
-    algorithm("VORN1536-512", 1536, VORN_STEP_EDMC, 512),
-    algorithm("VORN1536-768", 1536, VORN_STEP_EDMC, 768),
-    algorithm("VORN1536-1024", 1536, VORN_STEP_EDMC, 1024),
+// Every algorithm of the family: each width with each of its block steps
+// (the pairs the catalogue's libraries compute), and each digest length the
+// mode accepts; the name says all three ("VORN1280-DM12-512") and the rate
+// follows from the width and the digest length.
+struct Family {
+  int width, step;
 };
-constexpr size_t kAlgorithmCount = sizeof kAlgorithms / sizeof kAlgorithms[0];
+constexpr Family kFamilies[] = {
+    {1280, VORN_STEP_EDMC}, {1280, VORN_STEP_DM12}, {1536, VORN_STEP_EDMC}};
+constexpr size_t kAlgorithmCount =
+    std::size(kFamilies) * std::size(vorn::sponge::kDigestBits);
+
+struct AlgorithmName {
+  char text[24];
+};
+constexpr AlgorithmName nameOf(const Family &f, int digestBits) {
+  AlgorithmName n{};
+  size_t at = 0;
+  auto put = [&](const char *s) {
+    while (*s != '\0') n.text[at++] = *s++;
+  };
+  auto number = [&](int v) {
+    char digits[8] = {};
+    int k = 0;
+    for (; v > 0; v /= 10) digits[k++] = static_cast<char>('0' + v % 10);
+    while (k > 0) n.text[at++] = digits[--k];
+  };
+  put("VORN");
+  number(f.width);
+  if (f.step == VORN_STEP_DM12) put("-DM12");
+  put("-");
+  number(digestBits);
+  return n;
+}
+
+template <size_t... I>
+constexpr std::array<AlgorithmName, sizeof...(I)> namesOf(
+    std::index_sequence<I...>) {
+  constexpr size_t d = std::size(vorn::sponge::kDigestBits);
+  return {{nameOf(kFamilies[I / d], vorn::sponge::kDigestBits[I % d])...}};
+}
+constexpr auto kAlgorithmNames =
+    namesOf(std::make_index_sequence<kAlgorithmCount>());
+
+template <size_t... I>
+constexpr std::array<vorn_algorithm, sizeof...(I)> algorithmsOf(
+    std::index_sequence<I...>) {
+  constexpr size_t d = std::size(vorn::sponge::kDigestBits);
+  return {{vorn_algorithm{
+      kAlgorithmNames[I].text, kFamilies[I / d].width, kFamilies[I / d].step,
+      vorn::sponge::kDigestBits[I % d],
+      vorn::sponge::rateBytes(static_cast<unsigned>(kFamilies[I / d].width) / 8,
+                              vorn::sponge::kDigestBits[I % d])}...}};
+}
+constexpr auto kAlgorithms =
+    algorithmsOf(std::make_index_sequence<kAlgorithmCount>());
+
 
 bool equalIgnoringAsciiCase(const char *a, const char *b) {
   auto lower = [](unsigned char c) {
