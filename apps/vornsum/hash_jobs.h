@@ -46,9 +46,12 @@ bool readableOnce(const std::string &path);
 //   of one algorithm at once, reading a chunk of each, and gives a lane to
 //   the next file as soon as one ends. A thread finishes its lanes before it
 //   takes a file of another algorithm or one that can be read only once.
-// - A file that would be alone in a thread's lanes, with no file of the same
-//   algorithm queued after it (a single file, the last of a run), is hashed
-//   alone through the single-message path, which is faster for one message.
+// - A thread whose lanes are empty starts a file in them only when more
+//   files of its algorithm are queued after it than there are threads, so
+//   that one is left to keep it company. Otherwise (a single file, a few
+//   files for as many threads, the last files of a run) the file is hashed
+//   alone through the single-message path, which is faster for one message
+//   than one busy lane.
 void runJobs(std::vector<HashJob> &jobs, unsigned threads,
              const std::function<void(size_t)> &done);
 
