@@ -30,9 +30,27 @@
 //     after the chi (Vorn-1280: five planes, whose per-plane layout would need
 //     fifteen versions and more lane moves than the one-move path saves).
 // Either way one lane move of the parity stays on the critical path per
-// round. The round constant, the message words and the feed-forward are
-// moved into their frame off the path and folded into an early input of the
-// last vpternlogq (or into the block's first XOR).
+// round. theta's effect reaches the outputs in one of two forms:
+//   - moves first: P moved into each frame an output needs, rotated there by
+//     both of its rotations, the two terms and the early term joined by one
+//     vpternlogq (Vorn-1280: three lane moves and ten rotations);
+//   - effect first: E_q = rotl(P, t0 + q) ^ rotl(P, t1 + q) for each extra
+//     rotation q (r_z plus the version's rotation), then one lane move per
+//     frame and the output one XOR away (Vorn-1536: six rotations, three
+//     XORs and four lane moves after the parity, where moves first needs
+//     five moves and twelve rotations).
+// The round constant, the message words and the feed-forward are moved into
+// their frame off the path and folded into an early input of the output's
+// last operation (or into the block's first XOR).
+//
+// Timing model. The generator keeps, for every value, the cycle it is ready
+// at, counting how many operations of each kind issue per cycle; it uses
+// that to pick vpternlogq's destination operand (read a cycle later than the
+// others, so the latest input belongs there), the parity's order of joins
+// and the next round's frame, and reports the critical path. What it does
+// not know (measured here: a result of a rotation or lane move reaches a
+// vpternlogq source about a cycle late, and the processor does not always
+// issue in program order) is why measured rounds take longer than it says.
 //
 // Constant time: the kernels contain no conditional branch except the loop
 // over the blocks (or rounds), and address memory only through an argument
@@ -41,6 +59,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <set>
@@ -55,11 +74,16 @@ namespace {
 
 constexpr int kVectorRegisters = 32;
 
-// Latencies of the model that picks operand slots and reports the critical
-// path (core cycles, AMD Zen 5): logic and rotations 2; vpternlogq 2 when its
-// latest input is the destination, else 3; a register copy 1; valignq 3 on
-// ymm and 5 on zmm.
-constexpr double kLogic = 2, kTernOther = 3, kRotate = 2, kCopy = 1;
+// The timing model (core cycles, AMD Zen 5, measured). Latencies: logic and
+// rotations 2; vpternlogq 2 from its destination input and 3 from the
+// others; a masked copy 1; a register copy none (the renamer takes it);
+// valignq 3 on ymm and 5 on zmm. Issue: four logic operations per cycle, two
+// rotations and two lane moves, at most three of the latter two together. An
+// operation issues in the first cycle at or after its inputs are ready that
+// has a unit free, in program order (the processor runs the oldest ready
+// operation first).
+constexpr double kLogic = 2, kTernSource = 3, kRotate = 2, kCopy = 1;
+enum class Unit { logic, rotate, align };
 
 // One width as these kernels see it.
 struct Shape {
@@ -70,13 +94,14 @@ struct Shape {
   std::string reg;             // "ymm" or "zmm"
   double alignLatency;
   bool perPlaneChi;            // the chi-key layout (see the top of the file)
+  bool effectFirst;            // how theta's effect reaches the outputs (ditto)
   unsigned planeBytes() const { return 8 * lanes; }
   unsigned mask() const { return (1u << lanes) - 1; }
 };
 
 template <class G>
 Shape shapeOf(const std::string &family, const std::string &reg,
-              double alignLatency, bool perPlaneChi) {
+              double alignLatency, bool perPlaneChi, bool effectFirst) {
   Shape s;
   s.family = family;
   s.planes = G::planes;
@@ -89,6 +114,7 @@ Shape shapeOf(const std::string &family, const std::string &reg,
   s.reg = reg;
   s.alignLatency = alignLatency;
   s.perPlaneChi = perPlaneChi;
+  s.effectFirst = effectFirst;
   if (s.planes < 3 || s.lanes * 8 * s.planes != s.stateBytes)
     fail("AVX-512 kernels: unexpected geometry");
   if (s.lanes != (reg == "zmm" ? 8u : 4u))
@@ -122,6 +148,20 @@ class Vec {
   }
   void comment(const std::string &t) { e_.comment(t); }
   const Value &operator[](V v) const { return values_[v]; }
+  // The cycle an operation of unit u whose inputs are ready at `ready`
+  // issues in; the unit is taken for that cycle.
+  double issue(Unit u, double ready) {
+    long t = static_cast<long>(std::ceil(ready));
+    for (;; ++t) {
+      std::array<int, 3> &n = busy_[t];
+      const int idx = static_cast<int>(u);
+      const int cap = u == Unit::logic ? 4 : 2;
+      if (n[idx] >= cap) continue;
+      if (u != Unit::logic && n[1] + n[2] >= 3) continue;
+      ++n[idx];
+      return static_cast<double>(t);
+    }
+  }
   void retain(V v, int more) { values_[v].uses += more; }
   int peak() const { return peak_; }
 
@@ -147,21 +187,21 @@ class Vec {
     if (rot != 0) {
       const bool last = move == 0;
       const std::string src = reg(cur);
-      const double ready = values_[cur].ready + kRotate;
+      const double ready = issue(Unit::rotate, values_[cur].ready) + kRotate;
       cur = make(resultRegister({cur}), ready, last ? uses : 1);
       e_.op("vprolq", {imm(rot), Operand{src},
                        Operand{reg(cur) + (last ? maskSuffix(k) : "")}});
     }
     if (move != 0) {
       const std::string src = reg(cur);
-      const double ready = values_[cur].ready + sh_.alignLatency;
+      const double ready = issue(Unit::align, values_[cur].ready) + sh_.alignLatency;
       cur = make(resultRegister({cur}), ready, uses);
       e_.op("valignq", {imm(move), Operand{src}, Operand{src},
                         Operand{reg(cur) + maskSuffix(k)}});
     }
     if (rot == 0 && move == 0) {  // a masked copy
       const std::string src = reg(cur);
-      const double ready = values_[cur].ready + kCopy;
+      const double ready = issue(Unit::logic, values_[cur].ready) + kCopy;
       cur = make(resultRegister({cur}), ready, uses);
       e_.op("vmovdqa64", {Operand{src}, Operand{reg(cur) + maskSuffix(k)}});
     }
@@ -169,44 +209,67 @@ class Vec {
   }
   V xor2(V a, V b, int uses) {
     const std::string ra = reg(a), rb = reg(b);
-    const double ready = std::max(values_[a].ready, values_[b].ready) + kLogic;
+    const double ready =
+        issue(Unit::logic, std::max(values_[a].ready, values_[b].ready)) + kLogic;
     const V out = make(resultRegister({a, b}), ready, uses);
     e_.op("vpxorq", {Operand{rb}, Operand{ra}, Operand{reg(out)}});
     return out;
   }
   V xorMem(V a, const Mem &m, int uses) {
     const std::string ra = reg(a);
-    const double ready = values_[a].ready + kLogic;
+    const double ready = issue(Unit::logic, values_[a].ready) + kLogic;
     const V out = make(resultRegister({a}), ready, uses);
     e_.op("vpxorq", {m, Operand{ra}, Operand{reg(out)}});
     return out;
   }
-  // f(x, y, z) of three distinct values. The destination slot takes the
-  // latest input among those at their last use; when none is, the latest
-  // input is copied first.
+  // a ^ b ^ m for a constant row m: the later of a and b in the
+  // destination slot (copied first when it is still needed later).
+  V xor3Mem(V a, V b, const Mem &m, int uses) {
+    if (values_[a].ready > values_[b].ready) std::swap(a, b);
+    const double start = std::max(values_[b].ready, values_[a].ready + kTernSource - kLogic);
+    const double ready = issue(Unit::logic, start) + kLogic;
+    const std::string ra = reg(a);
+    int target;
+    if (values_[b].uses == 1) {
+      target = values_[b].reg;
+      values_[b].uses = 0;
+    } else {
+      target = takeRegister();
+      e_.op("vmovdqa64", {Operand{reg(b)}, Operand{r(target)}});
+      use(b);
+    }
+    e_.op("vpternlogq", {imm(uint64_t{0x96}), m, Operand{ra}, Operand{r(target)}});
+    use(a);
+    return make(target, ready, uses);
+  }
+  // f(x, y, z) of three distinct values.
   template <class F>
   V tern(F f, V x, V y, V z, int uses) {
     if (x == y || y == z || x == z) fail("vpternlogq of a value with itself");
     const std::array<V, 3> in = {x, y, z};
-    double latest = 0;
-    for (V v : in) latest = std::max(latest, values_[v].ready);
-    int dst = -1;
-    for (int i = 0; i < 3; ++i)
-      if (values_[in[i]].uses == 1 &&
-          (dst < 0 || values_[in[i]].ready > values_[in[dst]].ready))
-        dst = i;
+    // The destination operand is read a cycle after the sources: the result
+    // is ready 2 cycles after the destination input and 3 after the others.
+    // The destination is the input that gives the earliest result, one at
+    // its last use on a tie; an input still needed later is copied first
+    // (the copy costs nothing, the renamer takes it).
+    auto startIf = [&](int d) {
+      double sources = 0;
+      for (int i = 0; i < 3; ++i)
+        if (i != d) sources = std::max(sources, values_[in[i]].ready);
+      return std::max(values_[in[d]].ready, sources + kTernSource - kLogic);
+    };
+    int dst = 0;
+    for (int i = 1; i < 3; ++i) {
+      const double a = startIf(i), b = startIf(dst);
+      if (a < b || (a == b && values_[in[i]].uses == 1 && values_[in[dst]].uses != 1)) dst = i;
+    }
+    const double ready = issue(Unit::logic, startIf(dst)) + kLogic;
     int target;
-    double ready;
-    if (dst >= 0) {
+    if (values_[in[dst]].uses == 1) {
       target = values_[in[dst]].reg;
-      ready = latest + (values_[in[dst]].ready >= latest ? kLogic : kTernOther);
     } else {
-      dst = 0;
-      for (int i = 1; i < 3; ++i)
-        if (values_[in[i]].ready > values_[in[dst]].ready) dst = i;
       target = takeRegister();
       e_.op("vmovdqa64", {Operand{reg(in[dst])}, Operand{r(target)}});
-      ready = latest + kCopy + kLogic;
     }
     // Slot 0 is the destination (bit 2 of the table's index), slot 1 the
     // middle source (bit 1), slot 2 the last source (bit 0).
@@ -235,7 +298,7 @@ class Vec {
     return make(target, ready, uses);
   }
   V copy(V v, int uses) {
-    const V out = make(takeRegister(), values_[v].ready + kCopy, uses);
+    const V out = make(takeRegister(), values_[v].ready, uses);
     e_.op("vmovdqa64", {Operand{reg(v)}, Operand{reg(out)}});
     use(v);
     return out;
@@ -301,6 +364,7 @@ class Vec {
   std::vector<Value> values_;
   std::vector<int> free_;
   int peak_ = 0;
+  std::map<long, std::array<int, 3>> busy_;  // units taken per cycle
 };
 
 void Vec::moveInto(const std::vector<V> &vs, const std::vector<int> &regs) {
@@ -340,6 +404,7 @@ void Vec::moveInto(const std::vector<V> &vs, const std::vector<int> &regs) {
   free_.clear();
   for (int n = kVectorRegisters - 1; n >= 0; --n)
     if (!live.count(n)) free_.push_back(n);
+  busy_.clear();  // the loop's time starts again
 }
 
 // ========================================================= state versions
@@ -486,6 +551,15 @@ struct OutputPlan {
   int copies;
   unsigned xRot, xMove;  // applied to C_z
   unsigned pMove, pRot[2];
+  unsigned pExtra;       // r_z + rho: pRot[i] = t[i] + pExtra
+};
+
+// theta's effect in the frames and rotations the outputs need, in one of two
+// forms: moves first, rotl(P, pRot[i]) in each frame, keyed by (pMove,
+// pRot[i]); effect first, rotl(P, t0 + q) ^ rotl(P, t1 + q) in each frame,
+// keyed by (pMove, q = pExtra).
+struct Effect {
+  std::map<std::pair<unsigned, unsigned>, V> terms;
 };
 
 std::vector<OutputPlan> planOutputs(const Shape &sh, const std::vector<ChiKey> &k,
@@ -495,14 +569,15 @@ std::vector<OutputPlan> planOutputs(const Shape &sh, const std::vector<ChiKey> &
   std::vector<OutputPlan> plans;
   for (const auto &[key, n] : copies) {
     const unsigned z = key.z;
-    OutputPlan o{key, n, 0, 0, 0, {0, 0}};
+    OutputPlan o{key, n, 0, 0, 0, {0, 0}, 0};
     // C_z is rotl(c_z, k_z.rho) in frame k_z.f; the early term rotated by rho
     // sits in frame k_z.f - 2 s_z.
     o.xRot = mod(long(2 * sh.r[z]) + key.rho - k[z].rho, 64);
     o.xMove = mod(long(key.f) - k[z].f + 2 * sh.s[z], sh.lanes);
     // rotl(P, t + r_z + rho) in frame p is the parity term in frame p + 1 - s_z.
     o.pMove = mod(long(key.f) - p - 1 + sh.s[z], sh.lanes);
-    for (int i = 0; i < 2; ++i) o.pRot[i] = (sh.t[i] + sh.r[z] + key.rho) % 64;
+    o.pExtra = (sh.r[z] + key.rho) % 64;
+    for (int i = 0; i < 2; ++i) o.pRot[i] = (sh.t[i] + o.pExtra) % 64;
     plans.push_back(o);
   }
   return plans;
@@ -520,6 +595,14 @@ unsigned Kernels::outputCost(const std::vector<ChiKey> &k,
     if (o.pMove != 0) pMoves.insert(o.pMove);
     for (unsigned rot : o.pRot)
       if (rot != 0) pRots.insert({o.pMove, rot});
+  }
+  if (sh_.effectFirst) {
+    // Every lane move of the effect is on the critical path, where the
+    // moves wait for one another: fewest of those first, then the rest.
+    std::set<std::pair<unsigned, unsigned>> effectMoves;
+    for (const OutputPlan &o : planOutputs(sh_, k, p, out))
+      if (o.pMove != 0) effectMoves.insert({o.pMove, o.pExtra});
+    return 1000 * static_cast<unsigned>(effectMoves.size()) + moves + rots;
   }
   moves += static_cast<unsigned>(pMoves.size());
   rots += static_cast<unsigned>(pRots.size());
@@ -544,6 +627,51 @@ unsigned Kernels::bestNextFrame(const std::vector<ChiKey> &k) const {
 unsigned chiFn(unsigned x, unsigned y, unsigned z) { return x ^ (~y & z); }
 unsigned xor3(unsigned x, unsigned y, unsigned z) { return x ^ y ^ z; }
 
+// Moves first: P moved into every frame an output needs (each move on the
+// critical path), then both rotations there; the output's vpternlogq joins
+// them with its early term.
+Effect movesFirst(Vec &c, V P, const std::vector<OutputPlan> &plans) {
+  c.comment("theta's effect, moved into the outputs' frames");
+  std::map<unsigned, std::set<unsigned>> rotsOf;
+  std::map<std::pair<unsigned, unsigned>, int> uses;
+  for (const OutputPlan &o : plans)
+    for (unsigned rot : o.pRot) {
+      rotsOf[o.pMove].insert(rot);
+      ++uses[{o.pMove, rot}];
+    }
+  c.retain(P, static_cast<int>(rotsOf.size()) - 1);
+  std::map<unsigned, V> moved;
+  for (const auto &[move, rots] : rotsOf)
+    moved[move] = c.transform(P, 0, move, static_cast<int>(rots.size()));
+  c.comment("theta's effect, rotated");
+  Effect e;
+  for (const auto &[key, n] : uses) e.terms[key] = c.transform(moved.at(key.first), key.second, 0, n);
+  return e;
+}
+
+// Effect first: for every extra rotation q, E_q = rotl(P, t0 + q) ^
+// rotl(P, t1 + q) (two rotations and an XOR, all on the critical path but
+// issued together), then one lane move per frame. Half the lane moves and
+// rotations of moves-first after the parity, for one XOR more on the path.
+Effect effectFirst(Vec &c, V P, const std::vector<OutputPlan> &plans, const Shape &sh) {
+  c.comment("theta's effect");
+  std::map<std::pair<unsigned, unsigned>, int> uses;  // (move, q)
+  std::map<unsigned, int> qUses;
+  for (const OutputPlan &o : plans)
+    if (uses[{o.pMove, o.pExtra}]++ == 0) ++qUses[o.pExtra];
+  c.retain(P, 2 * static_cast<int>(qUses.size()) - 1);
+  std::map<unsigned, V> E;
+  for (const auto &[q, n] : qUses) {
+    const V a = c.transform(P, sh.t[0] + q, 0, 1);
+    const V b = c.transform(P, sh.t[1] + q, 0, 1);
+    E[q] = c.xor2(a, b, n);
+  }
+  c.comment("theta's effect, moved into the outputs' frames");
+  Effect e;
+  for (const auto &[key, n] : uses) e.terms[key] = c.transform(E.at(key.second), 0, key.first, n);
+  return e;
+}
+
 Versions Kernels::round(Vec &c, Versions in, const std::vector<ChiKey> &k,
                         const std::vector<Key> &out, const Folds &folds) {
   const unsigned L = sh_.lanes, n = sh_.planes;
@@ -559,12 +687,19 @@ Versions Kernels::round(Vec &c, Versions in, const std::vector<ChiKey> &k,
     fail("AVX-512 kernels: a round lacks a version of plane " + std::to_string(key.z));
   };
 
+  // The early terms that move a chi result share its rotation: one per
+  // (plane, rotation).
+  std::map<std::pair<unsigned, unsigned>, int> rotUses;
+  for (const OutputPlan &o : plans)
+    if (o.xMove != 0) ++rotUses[{o.key.z, o.xRot}];
+
   // chi: C_y = rotl(c_y, k_y.rho) in frame k_y.f.
   c.comment("chi");
   std::vector<V> C(n);
   for (unsigned y = 0; y < n; ++y) {
     int uses = 1;  // the parity
-    for (const OutputPlan &o : plans) uses += o.key.z == y;
+    for (const OutputPlan &o : plans) uses += o.key.z == y && o.xMove == 0;
+    for (const auto &[key, count] : rotUses) uses += key.first == y;
     const V a = take({y, k[y].f, k[y].rho});
     const V b = take({(y + 1) % n, k[y].f, k[y].rho});
     const V d = take({(y + 2) % n, k[y].f, k[y].rho});
@@ -585,66 +720,71 @@ Versions Kernels::round(Vec &c, Versions in, const std::vector<ChiKey> &k,
   while (terms.size() > 1) {
     std::stable_sort(terms.begin(), terms.end(),
                      [&](V a, V b) { return c[a].ready < c[b].ready; });
-    const bool last = terms.size() == 3;
     if (terms.size() == 2) fail("AVX-512 kernels: parity of an even count of planes");
-    std::set<unsigned> moves;
-    for (const OutputPlan &o : plans) moves.insert(o.pMove);
-    const V j = c.tern(xor3, terms[0], terms[1], terms[2],
-                       last ? static_cast<int>(moves.size()) : 1);
+    const V j = c.tern(xor3, terms[0], terms[1], terms[2], 1);
     terms.erase(terms.begin(), terms.begin() + 3);
     terms.push_back(j);
   }
   const V P = terms[0];
 
-  // The parity moved into each frame the outputs need, first: these are on
-  // the critical path.
-  c.comment("theta's effect, moved into the outputs' frames");
-  std::map<unsigned, std::set<unsigned>> rotsOf;
-  std::map<std::pair<unsigned, unsigned>, int> rotUses;
-  for (const OutputPlan &o : plans)
-    for (unsigned rot : o.pRot) {
-      rotsOf[o.pMove].insert(rot);
-      rotUses[{o.pMove, rot}] += 1;
-    }
-  std::map<unsigned, V> moved;
-  for (const auto &[move, rots] : rotsOf)
-    moved[move] = c.transform(P, 0, move, static_cast<int>(rots.size()));
+  // theta's effect for every output, first in program order: it is on the
+  // critical path (the processor issues the oldest ready operation first).
+  const Effect effect = sh_.effectFirst ? effectFirst(c, P, plans, sh_) : movesFirst(c, P, plans);
 
-  c.comment("theta's effect, rotated");
-  std::map<std::pair<unsigned, unsigned>, V> rotated;
-  for (const auto &[key, uses] : rotUses)
-    rotated[key] = c.transform(moved.at(key.first), key.second, 0, uses);
-
-  // The early terms come after the critical path's operations in program
-  // order: the processor issues the oldest ready operation first, and the
-  // early terms are ready long before the parity.
-  // The early terms of the outputs, with the folds.
-  c.comment("the outputs' early terms, constant and feed-forward folded in");
-  std::map<Key, V> early;
+  // The early terms from the chi results; the constant row and the
+  // feed-forward go into them, or, when the effect is a single term, into
+  // the output's own operation.
+  c.comment("the outputs' early terms");
   std::map<unsigned, int> plainUses;
   for (const OutputPlan &o : plans) ++plainUses[o.key.z];
   std::map<unsigned, V> plain = folds.plain;
   for (auto &[z, v] : plain) c.retain(v, plainUses[z] - 1);
+  std::map<std::pair<unsigned, unsigned>, V> rotatedC;
+  std::map<Key, V> early;
+  std::map<Key, std::optional<V>> extra;
+  std::map<Key, std::optional<Mem>> extraRow;
   for (const OutputPlan &o : plans) {
     const unsigned z = o.key.z;
-    const bool rc = z == 0 && folds.rc.has_value();
-    const bool ff = plain.count(z) != 0;
-    V x = c.transform(C[z], o.xRot, o.xMove, 1);
-    if (rc) x = c.xorMem(x, row(*folds.rc, o.key.f, o.key.rho), 1);
-    if (ff) {
-      const V f = c.transform(plain.at(z), o.key.rho, o.key.f, 1);
-      x = c.xor2(x, f, 1);
+    V x;
+    if (o.xMove == 0) {
+      x = c.transform(C[z], o.xRot, 0, 1);
+    } else {
+      // One rotation of a chi result for all its early terms that need it.
+      const auto rk = std::make_pair(z, o.xRot);
+      if (!rotatedC.count(rk)) rotatedC[rk] = c.transform(C[z], o.xRot, 0, rotUses.at(rk));
+      x = c.transform(rotatedC.at(rk), 0, o.xMove, 1);
+    }
+    std::optional<Mem> rc;
+    if (z == 0 && folds.rc.has_value()) rc = row(*folds.rc, o.key.f, o.key.rho);
+    std::optional<V> ff;
+    if (plain.count(z)) ff = c.transform(plain.at(z), o.key.rho, o.key.f, 1);
+    if (sh_.effectFirst) {
+      if (ff && rc) ff = c.xorMem(*ff, *rc, 1);
+      else if (rc) extraRow[o.key] = rc;
+      extra[o.key] = ff;
+    } else {
+      if (rc) x = c.xorMem(x, *rc, 1);
+      if (ff) x = c.xor2(x, *ff, 1);
     }
     early[o.key] = x;
   }
 
-  c.comment("the outputs: early term ^ the two rotated parity terms");
+  c.comment("the outputs: early term ^ theta's effect");
   // A version read by several chi is one value with that many uses: the
   // chi that read it before its last use copy it first.
   Versions result;
   for (const OutputPlan &o : plans) {
-    const V v = c.tern(xor3, early.at(o.key), rotated.at({o.pMove, o.pRot[0]}),
-                       rotated.at({o.pMove, o.pRot[1]}), o.copies);
+    const V e = early.at(o.key);
+    V v;
+    if (!sh_.effectFirst) {
+      v = c.tern(xor3, e, effect.terms.at({o.pMove, o.pRot[0]}),
+                 effect.terms.at({o.pMove, o.pRot[1]}), o.copies);
+    } else {
+      const V t = effect.terms.at({o.pMove, o.pExtra});
+      if (extra[o.key]) v = c.tern(xor3, e, t, *extra[o.key], o.copies);
+      else if (extraRow[o.key]) v = c.xor3Mem(e, t, *extraRow[o.key], o.copies);
+      else v = c.xor2(e, t, o.copies);
+    }
     for (int copy = 0; copy < o.copies; ++copy) result.push_back({o.key, v});
   }
   return result;
@@ -984,11 +1124,11 @@ void emitModule(Module &m, const Shape &sh) {
 }  // namespace
 
 void emitVorn1280Avx512(Module &m) {
-  emitModule(m, shapeOf<vorn::Vorn1280Geometry>("vorn1280_avx512", "ymm", 3, false));
+  emitModule(m, shapeOf<vorn::Vorn1280Geometry>("vorn1280_avx512", "ymm", 3, false, false));
 }
 
 void emitVorn1536Avx512(Module &m) {
-  emitModule(m, shapeOf<vorn::Vorn1536Geometry>("vorn1536_avx512", "zmm", 5, true));
+  emitModule(m, shapeOf<vorn::Vorn1536Geometry>("vorn1536_avx512", "zmm", 5, true, true));
 }
 
 }  // namespace vorn::gen
