@@ -1,0 +1,325 @@
+// The AVX-512 instruction layer of vorn_gen: values in vector registers,
+// each operation emitted through it, registers allocated as values die, and
+// a timing model of the processor. The kernel families (avx512.cpp,
+// avx512_x8.cpp) write their kernels with it.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kernelgen/emitter.h"
+
+namespace vorn::gen {
+
+constexpr int kVectorRegisters = 32;
+
+// The timing model (core cycles, AMD Zen 5, measured). Latencies: logic and
+// rotations 2; vpternlogq 2 from its destination input and 3 from the
+// others; a masked copy 1; a register copy none (the renamer takes it);
+// valignq 3 on ymm and 5 on zmm. Issue: four logic operations per cycle, two
+// rotations and two lane moves, at most three of the latter two together. An
+// operation issues in the first cycle at or after its inputs are ready that
+// has a unit free, in program order (the processor runs the oldest ready
+// operation first).
+constexpr double kLogic = 2, kTernSource = 3, kRotate = 2, kCopy = 1;
+enum class Unit { logic, rotate, align };
+
+// The vector registers a kernel works on: their name ("ymm" or "zmm"), the
+// number of 64-bit lanes in one, and the latency of a lane move (valignq).
+struct VectorFile {
+  std::string reg;
+  unsigned lanes = 0;
+  double alignLatency = 0;
+};
+
+// ================================================================ values
+
+// A value in a vector register, with the cycle it is ready at in the latency
+// model and the number of uses left; its register is free after the last.
+struct Value {
+  int reg = -1;
+  double ready = 0;
+  int uses = 0;
+};
+using V = int;  // index of a Value
+
+// The AVX-512 instruction layer over tracked values: each operation consumes
+// one use of each input and returns a new value with the given number of
+// uses. Registers are taken from the 32 vector registers and given back when
+// a value's last use is consumed; a result may take over the register of an
+// input at its last use. The generator refuses to emit when registers run
+// out.
+class Vec {
+ public:
+  Vec(Emitter &e, const VectorFile &sh) : e_(e), sh_(sh) {
+    for (int n = kVectorRegisters - 1; n >= 0; --n) free_.push_back(n);
+  }
+  void comment(const std::string &t) { e_.comment(t); }
+  const Value &operator[](V v) const { return values_[v]; }
+  // The cycle an operation of unit u whose inputs are ready at `ready`
+  // issues in; the unit is taken for that cycle.
+  double issue(Unit u, double ready) {
+    long t = static_cast<long>(std::ceil(ready));
+    for (;; ++t) {
+      std::array<int, 3> &n = busy_[t];
+      const int idx = static_cast<int>(u);
+      const int cap = u == Unit::logic ? 4 : 2;
+      if (n[idx] >= cap) continue;
+      if (u != Unit::logic && n[1] + n[2] >= 3) continue;
+      ++n[idx];
+      return static_cast<double>(t);
+    }
+  }
+  void retain(V v, int more) { values_[v].uses += more; }
+  int peak() const { return peak_; }
+
+  V load(const Mem &m, int uses, int k = 0) {
+    const V v = make(takeRegister(), 0, uses);
+    e_.op("vmovdqu64", {m, Operand{reg(v) + maskSuffix(k)}});
+    return v;
+  }
+  void store(const Mem &m, V v) {
+    e_.op("vmovdqu64", {Operand{reg(v)}, m});
+    use(v);
+  }
+  // Lane j of the result takes lane (j + move) mod L, rotated left by rot;
+  // with a mask register k, the result's lanes outside the mask are zero.
+  V transform(V v, unsigned rot, unsigned move, int uses, int k = 0) {
+    rot %= 64;
+    move %= sh_.lanes;
+    if (rot == 0 && move == 0 && k == 0) {
+      values_[v].uses += uses - 1;
+      return v;
+    }
+    V cur = v;
+    if (rot != 0) {
+      const bool last = move == 0;
+      const std::string src = reg(cur);
+      const double ready = issue(Unit::rotate, values_[cur].ready) + kRotate;
+      cur = make(resultRegister({cur}), ready, last ? uses : 1);
+      e_.op("vprolq", {imm(rot), Operand{src},
+                       Operand{reg(cur) + (last ? maskSuffix(k) : "")}});
+    }
+    if (move != 0) {
+      const std::string src = reg(cur);
+      const double ready = issue(Unit::align, values_[cur].ready) + sh_.alignLatency;
+      cur = make(resultRegister({cur}), ready, uses);
+      e_.op("valignq", {imm(move), Operand{src}, Operand{src},
+                        Operand{reg(cur) + maskSuffix(k)}});
+    }
+    if (rot == 0 && move == 0) {  // a masked copy
+      const std::string src = reg(cur);
+      const double ready = issue(Unit::logic, values_[cur].ready) + kCopy;
+      cur = make(resultRegister({cur}), ready, uses);
+      e_.op("vmovdqa64", {Operand{src}, Operand{reg(cur) + maskSuffix(k)}});
+    }
+    return cur;
+  }
+  V xor2(V a, V b, int uses) {
+    const std::string ra = reg(a), rb = reg(b);
+    const double ready =
+        issue(Unit::logic, std::max(values_[a].ready, values_[b].ready)) + kLogic;
+    const V out = make(resultRegister({a, b}), ready, uses);
+    e_.op("vpxorq", {Operand{rb}, Operand{ra}, Operand{reg(out)}});
+    return out;
+  }
+  V xorMem(V a, const Mem &m, int uses) {
+    const std::string ra = reg(a);
+    const double ready = issue(Unit::logic, values_[a].ready) + kLogic;
+    const V out = make(resultRegister({a}), ready, uses);
+    e_.op("vpxorq", {m, Operand{ra}, Operand{reg(out)}});
+    return out;
+  }
+  // a ^ b ^ m for a constant row m: the later of a and b in the
+  // destination slot (copied first when it is still needed later).
+  V xor3Mem(V a, V b, const Mem &m, int uses) {
+    if (values_[a].ready > values_[b].ready) std::swap(a, b);
+    const double start = std::max(values_[b].ready, values_[a].ready + kTernSource - kLogic);
+    const double ready = issue(Unit::logic, start) + kLogic;
+    const std::string ra = reg(a);
+    int target;
+    if (values_[b].uses == 1) {
+      target = values_[b].reg;
+      values_[b].uses = 0;
+    } else {
+      target = takeRegister();
+      e_.op("vmovdqa64", {Operand{reg(b)}, Operand{r(target)}});
+      use(b);
+    }
+    e_.op("vpternlogq", {imm(uint64_t{0x96}), m, Operand{ra}, Operand{r(target)}});
+    use(a);
+    return make(target, ready, uses);
+  }
+  // f(x, y, z) of three distinct values.
+  template <class F>
+  V tern(F f, V x, V y, V z, int uses) {
+    if (x == y || y == z || x == z) fail("vpternlogq of a value with itself");
+    const std::array<V, 3> in = {x, y, z};
+    // The destination operand is read a cycle after the sources: the result
+    // is ready 2 cycles after the destination input and 3 after the others.
+    // The destination is the input that gives the earliest result, one at
+    // its last use on a tie; an input still needed later is copied first
+    // (the copy costs nothing, the renamer takes it).
+    auto startIf = [&](int d) {
+      double sources = 0;
+      for (int i = 0; i < 3; ++i)
+        if (i != d) sources = std::max(sources, values_[in[i]].ready);
+      return std::max(values_[in[d]].ready, sources + kTernSource - kLogic);
+    };
+    int dst = 0;
+    for (int i = 1; i < 3; ++i) {
+      const double a = startIf(i), b = startIf(dst);
+      if (a < b || (a == b && values_[in[i]].uses == 1 && values_[in[dst]].uses != 1)) dst = i;
+    }
+    const double ready = issue(Unit::logic, startIf(dst)) + kLogic;
+    int target;
+    if (values_[in[dst]].uses == 1) {
+      target = values_[in[dst]].reg;
+    } else {
+      target = takeRegister();
+      e_.op("vmovdqa64", {Operand{reg(in[dst])}, Operand{r(target)}});
+    }
+    // Slot 0 is the destination (bit 2 of the table's index), slot 1 the
+    // middle source (bit 1), slot 2 the last source (bit 0).
+    std::array<int, 3> slotOf{};
+    slotOf[dst] = 0;
+    for (int i = 0, next = 1; i < 3; ++i)
+      if (i != dst) slotOf[i] = next++;
+    std::array<std::string, 3> regAt;
+    for (int i = 0; i < 3; ++i) regAt[slotOf[i]] = reg(in[i]);
+    regAt[0] = r(target);
+    unsigned table = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+      const unsigned bit[3] = {(i >> 2) & 1, (i >> 1) & 1, i & 1};
+      if (f(bit[slotOf[0]], bit[slotOf[1]], bit[slotOf[2]]) & 1) table |= 1u << i;
+    }
+    e_.op("vpternlogq", {imm(uint64_t{table}), Operand{regAt[2]}, Operand{regAt[1]},
+                         Operand{regAt[0]}});
+    // Every input is used once; the destination's register, if it was an
+    // input's, passes to the result.
+    for (int i = 0; i < 3; ++i) {
+      if (values_[in[i]].reg == target && values_[in[i]].uses == 1)
+        values_[in[i]].uses = 0;
+      else
+        use(in[i]);
+    }
+    return make(target, ready, uses);
+  }
+  V copy(V v, int uses) {
+    const V out = make(takeRegister(), values_[v].ready, uses);
+    e_.op("vmovdqa64", {Operand{reg(v)}, Operand{reg(out)}});
+    use(v);
+    return out;
+  }
+  // Moves the values, each at its last use, into the registers given, all at
+  // once (a parallel move); afterwards every register is free again and the
+  // caller adopts the ones it carries on.
+  void moveInto(const std::vector<V> &vs, const std::vector<int> &regs);
+  // A value that sits in a register already (at the top of a loop).
+  V adopt(int n, int uses) {
+    const auto it = std::find(free_.begin(), free_.end(), n);
+    if (it == free_.end()) fail("AVX-512 kernels: register taken twice");
+    free_.erase(it);
+    notePeak();
+    return make(n, 0, uses);
+  }
+  void release(V v) { use(v); }
+
+ private:
+  std::string r(int n) const { return "%" + sh_.reg + std::to_string(n); }
+  std::string reg(V v) const { return r(values_[v].reg); }
+  static std::string maskSuffix(int k) {
+    return k == 0 ? "" : "{%k" + std::to_string(k) + "}{z}";
+  }
+  V make(int n, double ready, int uses) {
+    values_.push_back({n, ready, uses});
+    return static_cast<V>(values_.size() - 1);
+  }
+  int takeRegister() {
+    if (free_.empty())
+      fail("AVX-512 kernels: more than " + std::to_string(kVectorRegisters) +
+           " vector registers live");
+    const int n = free_.back();
+    free_.pop_back();
+    notePeak();
+    return n;
+  }
+  // The register of an operation's result: that of an input at its last
+  // use, or a free one. Every input is used once.
+  int resultRegister(std::initializer_list<V> inputs) {
+    int n = -1;
+    for (V v : inputs) {
+      if (n < 0 && values_[v].uses == 1) {
+        n = values_[v].reg;
+        values_[v].uses = 0;
+      } else {
+        use(v);
+      }
+    }
+    return n >= 0 ? n : takeRegister();
+  }
+  void notePeak() {
+    peak_ = std::max(peak_, kVectorRegisters - static_cast<int>(free_.size()));
+  }
+  void use(V v) {
+    Value &x = values_[v];
+    if (x.uses <= 0) fail("AVX-512 kernels: a value used after its last use");
+    if (--x.uses == 0) free_.push_back(x.reg);
+  }
+
+  Emitter &e_;
+  const VectorFile &sh_;
+  std::vector<Value> values_;
+  std::vector<int> free_;
+  int peak_ = 0;
+  std::map<long, std::array<int, 3>> busy_;  // units taken per cycle
+};
+
+inline void Vec::moveInto(const std::vector<V> &vs, const std::vector<int> &regs) {
+  std::set<int> targets(regs.begin(), regs.end());
+  if (targets.size() != regs.size() || vs.size() != regs.size())
+    fail("AVX-512 kernels: a parallel move onto one register twice");
+  std::vector<std::pair<int, int>> pending;  // target <- source
+  for (size_t i = 0; i < vs.size(); ++i) {
+    if (values_[vs[i]].uses != 1) fail("AVX-512 kernels: a loop value used elsewhere");
+    if (values_[vs[i]].reg != regs[i]) pending.push_back({regs[i], values_[vs[i]].reg});
+    values_[vs[i]].uses = 0;
+  }
+  std::set<int> live;
+  for (const Value &x : values_)
+    if (x.uses > 0) live.insert(x.reg);
+  auto isSource = [&](int n) {
+    for (const auto &m : pending)
+      if (m.second == n) return true;
+    return false;
+  };
+  while (!pending.empty()) {
+    size_t i = 0;
+    while (i < pending.size() && isSource(pending[i].first)) ++i;
+    if (i < pending.size()) {
+      e_.op("vmovdqa64", {Operand{r(pending[i].second)}, Operand{r(pending[i].first)}});
+      pending.erase(pending.begin() + static_cast<long>(i));
+      continue;
+    }
+    // Only cycles are left: park one source in a register nobody needs.
+    int spare = -1;
+    for (int n = 0; n < kVectorRegisters && spare < 0; ++n)
+      if (!targets.count(n) && !isSource(n) && !live.count(n)) spare = n;
+    if (spare < 0) fail("AVX-512 kernels: no register to break a cycle of moves");
+    e_.op("vmovdqa64", {Operand{r(pending[0].second)}, Operand{r(spare)}});
+    pending[0].second = spare;
+  }
+  free_.clear();
+  for (int n = kVectorRegisters - 1; n >= 0; --n)
+    if (!live.count(n)) free_.push_back(n);
+  busy_.clear();  // the loop's time starts again
+}
+
+}  // namespace vorn::gen
