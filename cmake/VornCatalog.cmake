@@ -96,6 +96,8 @@ vorn_kernel_set(Fused FUSED vorn_absorb_blocks_edmc_r<R>)
 vorn_kernel_set(1536 vorn1536_p12 vorn1536_round)
 vorn_kernel_set(Avx512 vorn<W>_avx512_permute12 vorn<W>_avx512_permute6
   vorn<W>_avx512_permute_n FUSED vorn<W>_avx512_absorb_edmc_r<R>)
+# The eight-lane kernels of libvorn's multi-buffer engine (libvorn/lanes.h).
+vorn_kernel_set(Lanes vorn<W>_x8_permute12 vorn<W>_x8_absorb_edmc_r<R>)
 
 # --------------------------------------------------------------- libraries
 # In the order libvorn lists them: by width, then as below.
@@ -104,12 +106,12 @@ vorn_catalog(vorn1280_plain       1280  EDMC Vorn1280_plain  -           baselin
 vorn_catalog(vorn1280_avx2        1280  EDMC Vorn1280_avx2   -           avx2     3    installed)
 vorn_catalog(vorn1280_avx2_fused  1280  EDMC Vorn1280_avx2   Round+Fused avx2     2    installed)
 vorn_catalog(vorn1280_avx2_rounds 1280  DM12 Vorn1280_avx2   Round       avx2     1    installed)
-vorn_catalog(vorn1280_avx512      1280  EDMC Vorn1280_avx512 Avx512      avx512   1    installed)
+vorn_catalog(vorn1280_avx512      1280  EDMC Vorn1280_avx512 Avx512+Lanes avx512  1    installed)
 vorn_catalog(vorn1280_plain_dm12  1280  DM12 Vorn1280_plain  -           baseline 2    installed)
 vorn_catalog(vorn1536_plain       1536  EDMC Vorn1536_plain  -           baseline 2    installed)
 vorn_catalog(vorn1536_avx2        1536  EDMC Vorn1536_avx2   -           avx2     4    installed)
 vorn_catalog(vorn1536_avx2_gen    1536  EDMC Vorn1536_avx2   1536        avx2     3    installed)
-vorn_catalog(vorn1536_avx512      1536  EDMC Vorn1536_avx512 Avx512      avx512   1    installed)
+vorn_catalog(vorn1536_avx512      1536  EDMC Vorn1536_avx512 Avx512+Lanes avx512  1    installed)
 # The automatic order is vorn-bench's on AMD Zen 5 (ticks per byte of 4 KiB
 # messages, 512-bit digests, a quiet machine; bench/results/vorn-bench.txt):
 # 1280: avx512 2.07, avx2_fused 3.91, avx2 4.20, plain 5.17; 1536: avx512

@@ -10,4 +10,9 @@ namespace vorn::gen {
 void emitVorn1280Avx512(Module &m);
 void emitVorn1536Avx512(Module &m);
 
+// The eight-lane kernels (kernelgen/avx512_x8.cpp): per width the 12-round
+// permutation and an absorbing kernel per rate, for eight lane-sliced states.
+void emitVorn1280X8(Module &m);
+void emitVorn1536X8(Module &m);
+
 }  // namespace vorn::gen

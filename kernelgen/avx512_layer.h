@@ -89,6 +89,12 @@ class Vec {
     e_.op("vmovdqu64", {Operand{reg(v)}, m});
     use(v);
   }
+  // A store of the lanes in mask register k only; memory under the other
+  // lanes is neither read nor written.
+  void storeMasked(const Mem &m, V v, int k) {
+    e_.op("vmovdqu64", {Operand{reg(v)}, Operand{m.text + "{%k" + std::to_string(k) + "}"}});
+    use(v);
+  }
   // Lane j of the result takes lane (j + move) mod L, rotated left by rot;
   // with a mask register k, the result's lanes outside the mask are zero.
   V transform(V v, unsigned rot, unsigned move, int uses, int k = 0) {
@@ -123,19 +129,10 @@ class Vec {
     return cur;
   }
   V xor2(V a, V b, int uses) {
-    const std::string ra = reg(a), rb = reg(b);
-    const double ready =
-        issue(Unit::logic, std::max(values_[a].ready, values_[b].ready)) + kLogic;
-    const V out = make(resultRegister({a, b}), ready, uses);
-    e_.op("vpxorq", {Operand{rb}, Operand{ra}, Operand{reg(out)}});
-    return out;
+    return binary("vpxorq", "", a, b, Unit::logic, kLogic, uses);
   }
   V xorMem(V a, const Mem &m, int uses) {
-    const std::string ra = reg(a);
-    const double ready = issue(Unit::logic, values_[a].ready) + kLogic;
-    const V out = make(resultRegister({a}), ready, uses);
-    e_.op("vpxorq", {m, Operand{ra}, Operand{reg(out)}});
-    return out;
+    return withMemory("vpxorq", m, a, Unit::logic, kLogic, uses);
   }
   // a ^ b ^ m for a constant row m: the later of a and b in the
   // destination slot (copied first when it is still needed later).
@@ -178,7 +175,83 @@ class Vec {
       const double a = startIf(i), b = startIf(dst);
       if (a < b || (a == b && values_[in[i]].uses == 1 && values_[in[dst]].uses != 1)) dst = i;
     }
-    const double ready = issue(Unit::logic, startIf(dst)) + kLogic;
+    return emitTern(f, in, dst, issue(Unit::logic, startIf(dst)) + kLogic, uses);
+  }
+  // The same with the destination an input at its last use where there is
+  // one (the latest of them), so that no copy is needed: for code whose
+  // speed is the instructions it issues, not its critical path.
+  template <class F>
+  V ternReusing(F f, V x, V y, V z, int uses) {
+    if (x == y || y == z || x == z) fail("vpternlogq of a value with itself");
+    const std::array<V, 3> in = {x, y, z};
+    double latest = 0;
+    for (V v : in) latest = std::max(latest, values_[v].ready);
+    int dst = -1;
+    for (int i = 0; i < 3; ++i)
+      if (values_[in[i]].uses == 1 &&
+          (dst < 0 || values_[in[i]].ready > values_[in[dst]].ready))
+        dst = i;
+    if (dst < 0) dst = 0;
+    const double start = std::max(values_[in[dst]].ready, latest + kTernSource - kLogic);
+    return emitTern(f, in, dst, issue(Unit::logic, start) + kLogic, uses);
+  }
+  // Bytes of v chosen within each 16-byte block by the control in memory
+  // (vpshufb): a rotation by a multiple of 8 bits without a rotation unit.
+  V shuffleBytes(V v, const Mem &control, int uses) {
+    return withMemory("vpshufb", control, v, Unit::align, kLogic, uses);
+  }
+  // The even (high = false) or odd 64-bit lanes of a and b interleaved:
+  // a[0], b[0], a[2], b[2], ... or a[1], b[1], a[3], b[3], ...
+  V interleave(bool high, V a, V b, int uses) {
+    return binary(high ? "vpunpckhqdq" : "vpunpcklqdq", "", a, b, Unit::align, kCopy, uses);
+  }
+  // 128-bit quarters: the result's quarters 0 and 1 are a's quarters chosen
+  // by bits 1:0 and 3:2 of sel, quarters 2 and 3 are b's chosen by bits 5:4
+  // and 7:6 (vshufi64x2).
+  V shuffleQuarters(V a, V b, unsigned sel, int uses) {
+    return binary("vshufi64x2", imm(uint64_t{sel}).text, a, b, Unit::align,
+                  sh_.alignLatency, uses);
+  }
+  // All ones in the lanes of mask register k, zeros in the others.
+  V onesIn(int k, int uses) {
+    const V out = make(takeRegister(), 0, uses);
+    const std::string r = reg(out);
+    e_.op("vpternlogq", {imm(uint64_t{0xFF}), Operand{r}, Operand{r},
+                         Operand{r + "{%k" + std::to_string(k) + "}{z}"}});
+    return out;
+  }
+  // Before returning to code that may run SSE instructions.
+  void zeroUpper() { e_.op("vzeroupper", {}); }
+  // Mask register k takes the top bit of every byte of v (vpmovb2m).
+  void byteSigns(V v, int k) {
+    e_.op("vpmovb2m", {Operand{reg(v)}, Operand{"%k" + std::to_string(k)}});
+    use(v);
+  }
+  V copy(V v, int uses) {
+    const V out = make(takeRegister(), values_[v].ready, uses);
+    e_.op("vmovdqa64", {Operand{reg(v)}, Operand{reg(out)}});
+    use(v);
+    return out;
+  }
+  // Moves the values, each at its last use, into the registers given, all at
+  // once (a parallel move); afterwards every register is free again and the
+  // caller adopts the ones it carries on.
+  void moveInto(const std::vector<V> &vs, const std::vector<int> &regs);
+  // A value that sits in a register already (at the top of a loop).
+  V adopt(int n, int uses) {
+    const auto it = std::find(free_.begin(), free_.end(), n);
+    if (it == free_.end()) fail("AVX-512 kernels: register taken twice");
+    free_.erase(it);
+    notePeak();
+    return make(n, 0, uses);
+  }
+  void release(V v) { use(v); }
+
+ private:
+  // vpternlogq of f with input dst in the destination slot (copied first
+  // when it is still needed later); the result is ready at `ready`.
+  template <class F>
+  V emitTern(F f, const std::array<V, 3> &in, int dst, double ready, int uses) {
     int target;
     if (values_[in[dst]].uses == 1) {
       target = values_[in[dst]].reg;
@@ -212,27 +285,28 @@ class Vec {
     }
     return make(target, ready, uses);
   }
-  V copy(V v, int uses) {
-    const V out = make(takeRegister(), values_[v].ready, uses);
-    e_.op("vmovdqa64", {Operand{reg(v)}, Operand{reg(out)}});
-    use(v);
+  // `mnemonic [immediate,] b, a, out`: out from the registers of a and b.
+  V binary(const std::string &mnemonic, const std::string &immediate, V a, V b,
+           Unit unit, double latency, int uses) {
+    const std::string ra = reg(a), rb = reg(b);
+    const double ready =
+        issue(unit, std::max(values_[a].ready, values_[b].ready)) + latency;
+    const V out = make(resultRegister({a, b}), ready, uses);
+    if (immediate.empty())
+      e_.op(mnemonic, {Operand{rb}, Operand{ra}, Operand{reg(out)}});
+    else
+      e_.op(mnemonic, {Operand{immediate}, Operand{rb}, Operand{ra}, Operand{reg(out)}});
     return out;
   }
-  // Moves the values, each at its last use, into the registers given, all at
-  // once (a parallel move); afterwards every register is free again and the
-  // caller adopts the ones it carries on.
-  void moveInto(const std::vector<V> &vs, const std::vector<int> &regs);
-  // A value that sits in a register already (at the top of a loop).
-  V adopt(int n, int uses) {
-    const auto it = std::find(free_.begin(), free_.end(), n);
-    if (it == free_.end()) fail("AVX-512 kernels: register taken twice");
-    free_.erase(it);
-    notePeak();
-    return make(n, 0, uses);
+  // `mnemonic m, a, out`: out from memory and the register of a.
+  V withMemory(const std::string &mnemonic, const Mem &m, V a, Unit unit,
+               double latency, int uses) {
+    const std::string ra = reg(a);
+    const double ready = issue(unit, values_[a].ready) + latency;
+    const V out = make(resultRegister({a}), ready, uses);
+    e_.op(mnemonic, {m, Operand{ra}, Operand{reg(out)}});
+    return out;
   }
-  void release(V v) { use(v); }
-
- private:
   std::string r(int n) const { return "%" + sh_.reg + std::to_string(n); }
   std::string reg(V v) const { return r(values_[v].reg); }
   static std::string maskSuffix(int k) {
@@ -321,5 +395,28 @@ inline void Vec::moveInto(const std::vector<V> &vs, const std::vector<int> &regs
     if (!live.count(n)) free_.push_back(n);
   busy_.clear();  // the loop's time starts again
 }
+
+// A memory operand of one 64-bit constant read as all lanes of a vector.
+inline Mem broadcast(const Mem &m, unsigned lanes) {
+  return {m.text + "{1to" + std::to_string(lanes) + "}"};
+}
+
+// The mask registers of the AVX-512 kernels.
+class Masks {
+ public:
+  explicit Masks(Emitter &e) : e_(e) {}
+  static Operand k(int n) { return {"%k" + std::to_string(n)}; }
+  // Mask register k from the low 16 bits of a general-purpose register.
+  void from(Gpr g, int kn) { e_.op("kmovw", {g.d(), k(kn)}); }
+  // All 64 bits of mask register k from memory.
+  void from64(const Mem &m, int kn) { e_.op("kmovq", {m, k(kn)}); }
+  void and64(int a, int b, int dst) { e_.op("kandq", {k(b), k(a), k(dst)}); }
+  void shiftRight64(int src, unsigned by, int dst) {
+    e_.op("kshiftrq", {imm(by), k(src), k(dst)});
+  }
+
+ private:
+  Emitter &e_;
+};
 
 }  // namespace vorn::gen

@@ -18,7 +18,9 @@
 //                      fused absorbing kernels;
 //   vorn1280_scalar.cpp  Vorn-1280 one-round kernels and the N-round chain;
 //   vorn1536_avx2.cpp  Vorn-1536 on half-plane registers;
-//   avx512.cpp         the AVX-512 families and their instruction layer;
+//   avx512_layer.h     the AVX-512 instruction layer (values in registers);
+//   avx512.cpp         the AVX-512 single-message families;
+//   avx512_x8.cpp      the eight-lane kernels (eight states side by side);
 //   main.cpp           the module table below.
 // A new module is one emit function and one row in kModules; the names it
 // exports are its library's kernel set in cmake/VornCatalog.cmake, and its
@@ -47,6 +49,8 @@ const ModuleEntry kModules[] = {
     {"vorn1536_kernels", v1536::emitKernels},
     {"vorn1280_avx512_kernels", emitVorn1280Avx512},
     {"vorn1536_avx512_kernels", emitVorn1536Avx512},
+    {"vorn1280_x8_kernels", emitVorn1280X8},
+    {"vorn1536_x8_kernels", emitVorn1536X8},
 };
 
 }  // namespace

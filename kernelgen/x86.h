@@ -61,6 +61,7 @@ class X64 {
   void and_(Gpr dst, Operand src) { e_.op("andq", {src, dst}); }
   void xor_(Gpr dst, Operand src) { e_.op("xorq", {src, dst}); }
   void add(Gpr dst, Operand src) { e_.op("addq", {src, dst}); }
+  void sub(Gpr dst, Operand src) { e_.op("subq", {src, dst}); }
   void dec(Gpr r) { e_.op("decq", {r}); }
   void rol(Gpr r, unsigned n) { e_.op("rolq", {imm(n), r}); }
   void lea(Gpr dst, Mem src) { e_.op("leaq", {src, dst}); }
