@@ -6,8 +6,11 @@
 // Vorn-1536 one-round kernel) promise more: no general-purpose register
 // changes at all. Kernels that use vector registers must leave with the upper halves
 // cleared (vzeroupper). Each call must also compute what a plain call does,
-// whatever the registers held.
+// whatever the registers held. The eight-lane kernels get their lane mask
+// with garbage above its low 32 bits.
 #include <gtest/gtest.h>
+
+#include <array>
 
 #include "abi_probe.h"
 #include "deliverables.h"
@@ -22,7 +25,11 @@ const char *const kRegNames[kAbiRegs] = {"rax", "rbx", "rcx", "rdx", "rsi",
                                          "r11", "r12", "r13", "r14", "r15"};
 const AbiReg kCalleeSaved[] = {kRbx, kRbp, kR12, kR13, kR14, kR15};
 
-enum class Args { State, StateCount, StateBlocks, StateRow };
+enum class Args {
+  State, StateCount, StateBlocks, StateRow,
+  LaneStates,  // eight lane-sliced states, a lane mask
+  LaneBlocks,  // eight lane-sliced states, eight messages, blocks, a lane mask
+};
 
 struct Entry {
   std::string name;
@@ -60,6 +67,10 @@ std::vector<Entry> entriesOf(const Deliverable &d) {
     e.push_back({p + "_Permute_6rounds", Args::State, false, true});
     e.push_back({p + "_Permute_12rounds", Args::State, false, true});
   }
+  for (const AbsorbKernel &k : laneAbsorbKernels(d))
+    e.push_back({k.name, Args::LaneBlocks, false, true});
+  if (!laneAbsorbKernels(d).empty())
+    e.push_back({laneKernel(d, "permute12"), Args::LaneStates, false, true});
   return e;
 }
 
@@ -92,17 +103,24 @@ TEST_P(Abi, KernelsKeepTheCallingConvention) {
   const auto entries = entriesOf(GetParam());
   ASSERT_FALSE(entries.empty());
   constexpr unsigned kBlocks = 3;
-  const unsigned size = GetParam().stateBytes();
   for (const Entry &e : entries) {
     void *fn = lib().symbol(e.name);
+    const bool lanes = e.args == Args::LaneStates || e.args == Args::LaneBlocks;
+    // Eight lane-sliced states are 64-byte aligned.
+    const unsigned size = GetParam().stateBytes() * (lanes ? 8 : 1);
     for (int trial = 0; trial < 3; ++trial) {
       const auto input = randomBytes(rng, size);
       const auto blocks = randomBytes(rng, size * kBlocks);
       const auto row = randomBytes(rng, 32);
       // Garbage above the low 32 bits of the round count must be ignored.
       const uint64_t count = (rng() << 32) | (rng() % 14);
+      // A lane mask: some streams, never the same twice.
+      const unsigned mask = std::array{0xffu, 0x5du, 0x80u}[trial];
+      const unsigned char *messages[8];
+      for (unsigned j = 0; j < 8; ++j)
+        messages[j] = mask >> j & 1 ? blocks.data() + j * kBlocks * 8 : nullptr;
 
-      Guarded probed(size, 1 + trial), plain(size, 1 + trial);
+      Guarded probed(size, lanes ? 0 : 1 + trial), plain(size, lanes ? 0 : 1 + trial);
       probed.set(input);
       plain.set(input);
 
@@ -117,6 +135,12 @@ TEST_P(Abi, KernelsKeepTheCallingConvention) {
       }
       if (e.args == Args::StateRow)
         p.in[kRsi] = reinterpret_cast<uint64_t>(row.data());
+      if (e.args == Args::LaneStates) p.in[kRsi] = (rng() << 32) | mask;
+      if (e.args == Args::LaneBlocks) {
+        p.in[kRsi] = reinterpret_cast<uint64_t>(messages);
+        p.in[kRdx] = kBlocks;
+        p.in[kRcx] = (rng() << 32) | mask;
+      }
       p.saveVectors = e.vector;
       vorn_abi_probe(&p);
       EXPECT_EQ(faults(e, p), "") << e.name;
@@ -136,6 +160,14 @@ TEST_P(Abi, KernelsKeepTheCallingConvention) {
         case Args::StateRow:
           reinterpret_cast<void (*)(void *, const void *)>(fn)(plain.data(),
                                                                row.data());
+          break;
+        case Args::LaneStates:
+          reinterpret_cast<void (*)(void *, unsigned)>(fn)(plain.data(), mask);
+          break;
+        case Args::LaneBlocks:
+          reinterpret_cast<void (*)(void *, const unsigned char *const *, uint64_t,
+                                    unsigned)>(fn)(plain.data(), messages, kBlocks,
+                                                   mask);
           break;
       }
       EXPECT_EQ(hex(probed.bytes()), hex(plain.bytes())) << e.name;

@@ -754,6 +754,137 @@ TEST(LanePath, ReferenceEngineFollowsTheContract) {
   }
 }
 
+// ---- the eight-lane kernels of the AVX-512 libraries -------------------------
+
+// libvorn drives the eight-lane kernels of every library that has them, so
+// the shapes above ran through them there.
+TEST(LanePath, LibrariesWithLaneKernelsDriveThem) {
+  int seen = 0;
+  for (const Subject &s : subjects()) {
+    const Deliverable &d = deliverable(vorn_backend_name(s.backend));
+    if (laneAbsorbKernels(d).empty()) continue;
+    vorn_mb mb;
+    ASSERT_EQ(vorn_mb_init(&mb, s.backend, s.algorithm->digest_bits), VORN_OK);
+    EXPECT_TRUE(lib::mbUsesKernels(mb)) << describe(s);
+    ++seen;
+  }
+  if (seen == 0)
+    GTEST_SKIP() << "no library with eight-lane kernels runs on this processor "
+                    "(they need AVX-512 F, VL and BW)";
+}
+
+// The first word where two sets of lane-sliced states differ, or "".
+std::string firstDifference(const lib::LaneStates &got, const lib::LaneStates &want) {
+  for (unsigned w = 0; w < std::size(got.words); ++w)
+    if (got.words[w] != want.words[w])
+      return "lane " + std::to_string(w / lib::kLanes) + " of stream " +
+             std::to_string(w % lib::kLanes) + " differs";
+  return "";
+}
+
+// The kernels called directly, against the reference engine on the portable
+// library of the same width (code that shares nothing with them): every
+// absorbing kernel and the permutation, lane masks from none to all,
+// messages at odd addresses, streams outside the mask given a null pointer
+// or one into an unreadable page.
+class LaneKernels : public ::testing::TestWithParam<Deliverable> {
+ protected:
+  void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
+  const Library &lib() { return Library::open(GetParam()); }
+  const lib::Engine &portable() {
+    static std::map<unsigned, lib::Engine> engines;
+    const unsigned width = GetParam().width;
+    auto [it, fresh] = engines.try_emplace(width);
+    if (fresh)
+      it->second = engineOf(Library::open(
+          deliverable(width == 1280 ? "vorn1280_plain" : "vorn1536_plain")));
+    return it->second;
+  }
+  lib::LaneStates randomStates(std::mt19937_64 &rng) {
+    lib::LaneStates s;
+    for (auto &w : s.words) w = rng();
+    return s;
+  }
+};
+
+TEST_P(LaneKernels, EveryKernelEqualsTheReferenceEngine) {
+  const Deliverable &d = GetParam();
+  std::mt19937_64 rng(0x8a4e5);
+  FencedPage fence;
+  ASSERT_TRUE(fence.ok());
+  const unsigned char *unreadable = fence.atStart({}) - fence.size();
+  std::vector<unsigned> masks = {0xff, 0x00, 0x01, 0x80, 0x5a, 0xa5, 0x7f, 0xfe};
+  for (int i = 0; i < 4; ++i) masks.push_back(rng() & lib::kAllLanes);
+  const auto permute = lib().fn<lib::LanePermuteKernel>(laneKernel(d, "permute12"));
+  const auto kernels = laneAbsorbKernels(d);
+  ASSERT_EQ(kernels.size(), 3u);
+  for (const AbsorbKernel &k : kernels) {
+    const auto absorb = lib().fn<lib::LaneAbsorbKernel>(k.name);
+    for (uint64_t nblocks : {0, 1, 2, 5}) {
+      for (unsigned lanes : masks) {
+        SCOPED_TRACE(k.name + ", lanes " + std::to_string(lanes) + ", " +
+                     std::to_string(nblocks) + " blocks");
+        lib::LaneStates got = randomStates(rng), want = got;
+        std::vector<std::vector<unsigned char>> buffers(lib::kLanes);
+        const unsigned char *messages[lib::kLanes];
+        for (unsigned j = 0; j < lib::kLanes; ++j) {
+          if (lanes >> j & 1) {
+            buffers[j] = randomBytes(rng, nblocks * k.rate + 2 * j + 1);
+            messages[j] = buffers[j].data() + 2 * j + 1;
+          } else {
+            messages[j] = j % 2 ? nullptr : unreadable;
+          }
+        }
+        absorb(got.words, messages, nblocks, lanes);
+        lib::referenceAbsorb(portable(), k.rate, want, messages, nblocks, lanes);
+        ASSERT_EQ(firstDifference(got, want), "") << "after absorbing";
+        const unsigned again = static_cast<unsigned>(rng()) & lib::kAllLanes;
+        permute(got.words, again);
+        lib::referencePermute12(portable(), want, again);
+        ASSERT_EQ(firstDifference(got, want), "")
+            << "after the permutation of lanes " << again;
+      }
+    }
+  }
+}
+
+// Each stream's blocks end right before an unreadable page, and the streams
+// outside the mask point into one: a read past a stream's blocks, or of a
+// stream that takes no part, faults.
+TEST_P(LaneKernels, ReadNothingPastAStreamsBlocks) {
+  std::mt19937_64 rng(0x9a4d);
+  std::vector<std::unique_ptr<FencedPage>> pages;
+  for (unsigned j = 0; j < lib::kLanes; ++j) {
+    pages.push_back(std::make_unique<FencedPage>());
+    ASSERT_TRUE(pages.back()->ok());
+  }
+  const unsigned char *unreadable = pages[0]->atStart({}) - pages[0]->size();
+  for (const AbsorbKernel &k : laneAbsorbKernels(GetParam())) {
+    const auto absorb = lib().fn<lib::LaneAbsorbKernel>(k.name);
+    for (uint64_t nblocks : {1, 3, 30}) {
+      for (unsigned lanes : {0xffu, 0x96u, 0x01u}) {
+        const unsigned char *messages[lib::kLanes];
+        for (unsigned j = 0; j < lib::kLanes; ++j)
+          messages[j] = lanes >> j & 1
+                            ? pages[j]->atEnd(randomBytes(rng, nblocks * k.rate))
+                            : unreadable;
+        lib::LaneStates got = randomStates(rng), want = got;
+        absorb(got.words, messages, nblocks, lanes);
+        lib::referenceAbsorb(portable(), k.rate, want, messages, nblocks, lanes);
+        EXPECT_EQ(firstDifference(got, want), "")
+            << k.name << ", lanes " << lanes << ", " << nblocks << " blocks";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LibrariesWithLaneKernels, LaneKernels,
+                         ::testing::ValuesIn(deliverablesWhere(
+                             [](const Deliverable &d) {
+                               return !laneAbsorbKernels(d).empty();
+                             })),
+                         DeliverableName());
+
 #if VORN_COUNTS_ALLOCATIONS
 TEST(MultiBuffer, AllocatesNothing) {
   const Subject s = subjects().front();

@@ -4,13 +4,17 @@
 // but the loop over the blocks or rounds (one, backwards), no indirect jump
 // or call, and no memory operand but an argument register (rdi, rsi, rdx:
 // the state, the blocks or the loop's pointer) plus a constant, or a
-// RIP-relative constant. The checker is itself shown instructions it must
-// reject.
+// RIP-relative constant. The eight-lane absorbing kernels also address their
+// eight message pointers: registers loaded from the message array (rsi plus
+// a constant) and changed after that only by adding a constant (the next
+// block) or by the pop that restores them. The checker is itself shown
+// instructions it must reject.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,18 +28,61 @@ struct Insn {
   std::string text;  // mnemonic and operands, AT&T syntax
 };
 
+// Alignment padding: the nops, and xchg %ax,%ax (the two-byte nop).
+bool isPadding(const std::string &t) {
+  static const std::regex padding(R"((?:^|\s)nop[wl]?\b|^xchg\s+%ax,%ax$)");
+  return std::regex_search(t, padding);
+}
+
+// The 64-bit register a register name belongs to: %r9d -> r9, %esi -> rsi.
+std::string wideRegister(std::string r) {
+  static const std::regex numbered(R"(^(r[0-9]+)[dwb]?$)");
+  std::smatch m;
+  if (std::regex_match(r, m, numbered)) return m[1];
+  if (r.size() == 3 && r[0] == 'e') return "r" + r.substr(1);
+  if (r.size() == 2) return "r" + r;
+  return r;
+}
+
+// Message pointers: the registers loaded from the message array. Faults
+// when one is changed otherwise than by adding a constant or by pop.
+std::string pointerFaults(const std::vector<Insn> &code, std::set<std::string> &pointers) {
+  static const std::regex load(R"(^mov\s+(?:0x[0-9a-f]+)?\(%rsi\),%(r\w+)$)");
+  static const std::regex advance(R"(^add\s+\$0x[0-9a-f]+,%(r\w+)$)");
+  static const std::regex restore(R"(^pop\s+%(r\w+)$)");
+  static const std::regex written(R"(%([a-z0-9]+)\s*$)");
+  std::string faults;
+  for (const Insn &i : code) {
+    const std::string t = i.text.substr(0, i.text.find(" #"));
+    std::smatch m;
+    if (isPadding(t)) continue;
+    if (std::regex_match(t, m, load)) {
+      pointers.insert(m[1]);
+      continue;
+    }
+    if (std::regex_match(t, m, advance) || std::regex_match(t, m, restore)) continue;
+    // The destination comes last; a store's is memory, not a register.
+    if (std::regex_search(t, m, written) && pointers.count(wideRegister(m[1])) &&
+        t.rfind("push", 0) != 0 && t.rfind("cmp", 0) != 0 && t.rfind("test", 0) != 0)
+      faults += " a message pointer changed: " + t + ";";
+  }
+  return faults;
+}
+
 // What breaks the rules in one kernel, or "" when nothing does. A kernel with
-// a loop has exactly one conditional branch, backwards to inside itself.
-std::string structuralFaults(const std::vector<Insn> &code, bool loop) {
+// a loop has exactly one conditional branch, backwards to inside itself. With
+// `messages`, the kernel may also address memory through message pointers.
+std::string structuralFaults(const std::vector<Insn> &code, bool loop,
+                             bool messages = false) {
   static const std::regex memory(R"((-?0x[0-9a-f]+|-?[0-9]+)?\(([^)]*)\))");
   static const std::regex branch(R"((?:^|\s)(j[a-z]+)\s+([0-9a-f]+)\b)");
-  static const std::regex padding(R"((?:^|\s)nop[wl]?\b)");
-  std::string faults;
+  std::set<std::string> pointers;
+  std::string faults = messages ? pointerFaults(code, pointers) : "";
   int conditional = 0;
   for (const Insn &i : code) {
     std::smatch m;
     const std::string &t = i.text;
-    if (std::regex_search(t, padding)) continue;
+    if (isPadding(t)) continue;
     if (t.find('*') != std::string::npos) {
       faults += " indirect jump or call: " + t + ";";
       continue;
@@ -54,7 +101,7 @@ std::string structuralFaults(const std::vector<Insn> &code, bool loop) {
          it != std::sregex_iterator(); ++it) {
       const std::string inside = (*it)[2];
       if (inside != "%rdi" && inside != "%rsi" && inside != "%rdx" &&
-          inside != "%rip")
+          inside != "%rip" && !pointers.count(inside.substr(1)))
         faults += " memory operand " + it->str() + ": " + t + ";";
     }
   }
@@ -96,6 +143,43 @@ TEST(KernelStructure, CheckerRejectsWhatLeaksAndAcceptsTheLoop) {
     EXPECT_NE(structuralFaults(code, true), "") << c.what;
   }
   EXPECT_NE(structuralFaults(good, false), "") << "a loop in a straight kernel";
+
+  // An eight-lane kernel: message pointers from the array, advanced per block.
+  const std::vector<Insn> lanes = {
+      at(0x100, "endbr64"),
+      at(0x104, "push   %rbx"),
+      at(0x105, "kmovw  %ecx,%k7"),
+      at(0x109, "mov    (%rsi),%r8"),
+      at(0x10c, "mov    0x30(%rsi),%rbx"),
+      at(0x110, "mov    0x38(%rsi),%rsi"),
+      at(0x114, "vmovdqu64 0x40(%rdi),%zmm1"),
+      at(0x11b, "vmovdqu64 0x40(%r8),%zmm2{%k3}{z}"),
+      at(0x122, "vmovdqu64 (%rbx),%zmm3{%k4}{z}"),
+      at(0x128, "vpxorq 0x1234(%rip){1to8},%zmm1,%zmm1        # 2000 <RC_58>"),
+      at(0x12f, "add    $0x78,%r8"),
+      at(0x133, "add    $0x78,%rbx"),
+      at(0x137, "sub    $0x1,%rdx"),
+      at(0x13b, "jae    11b <k+0x1b>"),
+      at(0x13d, "vmovdqu64 %zmm1,0x40(%rdi){%k7}"),
+      at(0x144, "pop    %rbx"),
+      at(0x145, "ret")};
+  EXPECT_EQ(structuralFaults(lanes, true, true), "");
+  EXPECT_NE(structuralFaults(lanes, true, false), "") << "message pointers where none are";
+  const struct {
+    const char *what;
+    Insn bad;
+  } laneCases[] = {
+      {"a base not loaded from the array", at(0x136, "vmovdqu64 (%r9),%zmm1")},
+      {"a pointer overwritten", at(0x136, "mov    %rax,%r8")},
+      {"a pointer advanced by a variable", at(0x136, "add    %rax,%r8")},
+      {"a pointer's low half changed", at(0x136, "xor    %r8d,%r8d")},
+      {"a pointer indexed", at(0x136, "vmovdqu64 (%r8,%rax,8),%zmm1")},
+  };
+  for (const auto &c : laneCases) {
+    std::vector<Insn> code = lanes;
+    code.insert(code.begin() + 12, c.bad);
+    EXPECT_NE(structuralFaults(code, true, true), "") << c.what;
+  }
 }
 
 // Every function of the library's machine code, by name.
@@ -132,23 +216,28 @@ TEST_P(KernelStructure, NoSecretDependentBranchOrAddress) {
   const auto functions = disassemble(d.path);
   ASSERT_FALSE(functions.empty()) << "cannot disassemble " << d.path;
   // Every kernel the library exports; those that take a count (the
-  // absorbing kernels and permute_n) may loop on it.
-  std::vector<std::pair<std::string, bool>> kernels;
+  // absorbing kernels and permute_n) may loop on it, and the eight-lane
+  // absorbing kernels address their messages through pointers.
+  struct Kernel {
+    std::string name;
+    bool loop, messages;
+  };
+  std::vector<Kernel> kernels;
   for (const char *const *k = d.kernelNames; *k != nullptr; ++k) {
     const std::string name(*k);
     const bool takesCount = name.find("absorb") != std::string::npos ||
                             name.ends_with("_n");
-    kernels.push_back({name, takesCount});
+    kernels.push_back({name, takesCount, name.find("_x8_absorb") != std::string::npos});
   }
   EXPECT_GE(kernels.size(), 6u) << d.name << ": the catalogue lists too few";
-  for (const auto &[name, loop] : kernels) {
+  for (const auto &[name, loop, messages] : kernels) {
     const auto it = functions.find(name);
     ASSERT_NE(it, functions.end()) << name << " not found in " << d.path;
     // Alignment padding after the last ret is not the kernel's.
     std::vector<Insn> code = it->second;
     while (!code.empty() && code.back().text.rfind("ret", 0) != 0) code.pop_back();
     ASSERT_FALSE(code.empty()) << name;
-    EXPECT_EQ(structuralFaults(code, loop), "") << name;
+    EXPECT_EQ(structuralFaults(code, loop, messages), "") << name;
   }
 }
 

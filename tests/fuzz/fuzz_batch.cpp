@@ -1,12 +1,14 @@
 // Batch fuzzer: libvorn's eight-lane path of vorn_hash_many and its
 // multi-buffer manager, on the reference engine over any library of the
-// table, must give every message the library's own CryptHash digest,
+// table and on the eight-lane kernels of the libraries that have them, must
+// give every message the library's own CryptHash digest,
 // whatever the number of streams, their lengths, the pieces they come in
 // and the order the pieces are submitted in. Each message sits in a buffer
 // of exactly its size, so that a read past it is caught.
 //
 // Input layout:
-//   byte 0       library (index into the runnable libraries of the table)
+//   byte 0       library and engine (index into the runnable libraries of the
+//                table, each followed by its eight-lane kernels if it has them)
 //   byte 1       digest length: 512, 768 or 1024 (value mod 3)
 //   byte 2       number of messages, 1 to 20 (value mod 20, plus 1)
 //   byte 3       seed of the cuts into pieces and of the submission order
@@ -46,6 +48,7 @@ std::vector<Subject> runnableSubjects() {
     if (runnable(d)) {
       const Library &l = Library::open(d);
       out.push_back({&l, engineOf(l)});
+      if (!laneAbsorbKernels(d).empty()) out.push_back({&l, engineWithLaneKernels(l)});
     }
   return out;
 }

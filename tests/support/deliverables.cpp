@@ -63,6 +63,20 @@ std::vector<AbsorbKernel> absorbKernels(const Deliverable &d) {
   return out;
 }
 
+std::string laneKernel(const Deliverable &d, const std::string &what) {
+  return "vorn" + std::to_string(d.width) + "_x8_" + what;
+}
+
+std::vector<AbsorbKernel> laneAbsorbKernels(const Deliverable &d) {
+  std::vector<AbsorbKernel> out;
+  if ((d.kernels & kLanesKernels) == 0) return out;
+  for (int bits : sponge::kDigestBits) {
+    const unsigned rate = sponge::rateBytes(d.stateBytes(), bits);
+    out.push_back({bits, rate, laneKernel(d, "absorb_edmc_r" + std::to_string(rate))});
+  }
+  return out;
+}
+
 bool cpuHasAvx2() { return catalog::cpuHas(Feature::kAvx2); }
 
 Library::Library(const Deliverable &d, void *handle) : info(d), handle_(handle) {

@@ -23,6 +23,7 @@ using catalog::kRoundKernels;
 using catalog::kFusedKernels;
 using catalog::k1536Kernels;
 using catalog::kAvx512Kernels;
+using catalog::kLanesKernels;
 using catalog::Feature;
 
 struct Deliverable {
@@ -99,6 +100,13 @@ struct AbsorbKernel {
 std::vector<AbsorbKernel> absorbKernels(const Deliverable &d);
 // The name of an AVX-512 library's kernel: vorn<W>_avx512_<what>.
 std::string avx512Kernel(const Deliverable &d, const std::string &what);
+// The eight-lane kernels of libvorn's multi-buffer engine (libvorn/lanes.h),
+// in the libraries with kLanesKernels: vorn<W>_x8_<what>, the 12-round
+// permutation "permute12" and absorbing kernels for the width's rates.
+std::string laneKernel(const Deliverable &d, const std::string &what);
+// The library's eight-lane absorbing kernels, for 512-, 768- and 1024-bit
+// digests in that order; none if it has none.
+std::vector<AbsorbKernel> laneAbsorbKernels(const Deliverable &d);
 
 bool cpuHasAvx2();
 // Whether this processor runs the library.
