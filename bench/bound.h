@@ -117,23 +117,25 @@ class RoundChain {
 
 // The same bound for the composed round of the AVX-512 kernels (see
 // kernelgen/avx512.cpp): output plane z is the early term from the
-// chi result XOR two rotations of the parity, moved into the plane's lane
-// frame. What remains on the critical path of one round:
-//   - Vorn-1536, chi per plane in the frame of its parity term: the parity's
-//     lane move (valignq zmm), a rotation, the vpternlogq that joins the
-//     output, the chi (vpternlogq), the parity (vpternlogq);
-//   - Vorn-1280, every chi in one frame: the parity's lane move (valignq
-//     ymm), a rotation, the output's vpternlogq, the chi, the first rho's
-//     rotation and lane move of the parity's terms, and the two vpternlogq of
-//     the five-plane parity.
-// Each vpternlogq has its latest input in the destination slot. A block of a
-// fused kernel adds the XOR of the message into the carried state.
+// chi result XOR theta's effect, moved into the plane's lane frame. What
+// remains on the critical path of one round:
+//   - Vorn-1536, chi per plane in the frame of its parity term, the effect
+//     taken first: the chi (vpternlogq), the parity (vpternlogq), a rotation
+//     of the parity and the XOR that makes the effect, the effect's lane move
+//     (valignq zmm), the XOR that joins the output;
+//   - Vorn-1280, every chi in one frame, the parity moved first: the chi, the
+//     first rho's rotation and lane move of the parity's terms, the two
+//     vpternlogq of the five-plane parity, the parity's lane move (valignq
+//     ymm), a rotation, the output's vpternlogq.
+// Every logic operation counts as a vpternlogq with its latest input in the
+// destination slot (a plain XOR takes as long). A block of a fused kernel
+// adds the XOR of the message into the carried state.
 struct Avx512Latencies {
   double tern, rotate, alignZmm, alignYmm;
 };
 
 inline double avx512RoundBound(const Avx512Latencies &l, unsigned width) {
-  if (width == 1536) return l.alignZmm + l.rotate + 3 * l.tern;
+  if (width == 1536) return l.alignZmm + l.rotate + 4 * l.tern;
   return 2 * l.alignYmm + 2 * l.rotate + 4 * l.tern;
 }
 

@@ -115,7 +115,8 @@ vorn_catalog(vorn1536_avx512      1536  EDMC Vorn1536_avx512 Avx512+Lanes avx512
 # The automatic order is vorn-bench's on AMD Zen 5 (ticks per byte of 4 KiB
 # messages, 512-bit digests, a quiet machine; bench/results/vorn-bench.txt):
 # 1280: avx512 2.07, avx2_fused 3.91, avx2 4.20, plain 5.17; 1536: avx512
-# 1.47, plain 4.12, avx2_gen 4.23, avx2 7.59.
+# 1.47, plain 4.12, avx2_gen 4.23, avx2 7.59. The AVX-512 schedules have
+# become faster since (1.92 and 1.35 in a later run): the order stands.
 
 # ------------------------------------------------------ the catalogue header
 function(vorn_write_catalog_header file)
