@@ -96,6 +96,10 @@ int main(int argc, char **argv) {
   std::printf("thread:    %s processor %d\n", pinned ? "pinned to" : "NOT pinned, on", cpu);
   vb::warmUp(0.3);
   const double tps = vb::ticksPerSecond();
+  const double tpc = vb::ticksPerCoreCycle();
+  std::printf("counter:   %.0f MHz time-stamp counter; core clock about %.0f MHz "
+              "(1 tick = %.2f core cycles)\n",
+              tps / 1e6, tps / tpc / 1e6, 1 / tpc);
 
   // The libraries with eight-lane kernels where this processor runs them,
   // else libvorn's automatic choice (whose vorn_hash_many then loops).

@@ -3,7 +3,8 @@
 # section shows, on this machine:
 #
 #   bench/run.sh            vorn-bench (table, CSV, chart), the kernel
-#                           micro-benchmarks, vornsum against the usual tools
+#                           micro-benchmarks, vorn-batch-bench (many
+#                           messages at once), vornsum against the usual tools
 #   bench/run.sh --quick    fewer samples, a 256 MiB file
 #
 # Results go to bench/results/ (the chart, the CSV, the tables as text).
@@ -52,6 +53,10 @@ build-bench/bin/vorn-kernel-bench --cpu="$cpu" --benchmark_repetitions=$reps \
   --benchmark_min_time=0.2 \
   --benchmark_report_aggregates_only=true |
   tee "$out/kernels.txt"
+
+echo "=== many messages at once: vorn_hash_many on the eight-lane kernels"
+build-bench/bin/vorn-batch-bench --cpu "$cpu" "${quickflag[@]}" \
+  --csv "$out/batch.csv" | tee "$out/batch.txt"
 
 echo "=== vornsum and the usual checksum tools, whole processes"
 vornsum=build-bench/bin/vornsum

@@ -11,12 +11,12 @@
 // remain. A rotation by a multiple of 8 bits is a byte shuffle (vpshufb), so
 // that it does not compete for the two rotation pipes.
 //
-// Order. Each round works column by column: the chi of a column in place
-// (for three planes chi plane by plane in place equals chi from the old
-// values; for five planes the old values are kept), each column's parity as
-// soon as its lanes are there, and theta's effect of a column's parity
-// applied to the next column before the parity after that is taken. So
-// Vorn-1536 holds its 24 lanes and at most four temporaries.
+// Order. Each round works column by column: the chi of a column from its
+// old values (for three planes chi plane by plane in place gives the same,
+// but its three dependent steps cost more time than the copies), each
+// column's parity as soon as its lanes are there, and theta's effect of a
+// column's parity applied to the next column before the parity after that
+// is taken. So Vorn-1536 holds its 24 lanes and a few temporaries.
 //
 // Messages. A block's words are loaded eight at a time from each stream
 // (masked loads: a stream outside the lane mask, or a word past the block,
@@ -154,8 +154,6 @@ class X8 {
     return c.transform(v, rot, 0, uses);
   }
 
-  // The uses of lane (x, y) by a round's chi.
-  int chiUses(unsigned y) const { return w_.planes == 3 ? static_cast<int>(y) + 1 : 3; }
 
   // iota with RC[i]: lane 0 ^= the constant.
   void iota(Vec &c, std::vector<V> &a, unsigned i) {
@@ -174,7 +172,8 @@ class X8 {
 void X8::round(Vec &c, std::vector<V> &a) {
   const Width &w = w_;
   const unsigned L = w.lanes, n = w.planes;
-  for (unsigned i = 0; i < w.words(); ++i) c.retain(a[i], chiUses(i / L) - 1);
+  // Every lane is read by the chi of its own plane and of the two before.
+  for (unsigned i = 0; i < w.words(); ++i) c.retain(a[i], 2);
 
   // b: the lanes after chi and the first rho, each used by its column's
   // parity and by theta's effect on it.
@@ -182,15 +181,8 @@ void X8::round(Vec &c, std::vector<V> &a) {
   std::vector<V> b(w.words());
   for (unsigned x = 0; x < L; ++x) {
     std::vector<V> col(n);
-    if (n == 3) {
-      // Plane by plane in place: each chi reads the planes already updated.
-      col[0] = c.ternReusing(chiFn, a[w.at(x, 0)], a[w.at(x, 1)], a[w.at(x, 2)], 3);
-      col[1] = c.ternReusing(chiFn, a[w.at(x, 1)], a[w.at(x, 2)], col[0], 2);
-      col[2] = c.ternReusing(chiFn, a[w.at(x, 2)], col[0], col[1], 1);
-    } else {
-      for (unsigned y = 0; y < n; ++y)
-        col[y] = c.ternReusing(chiFn, a[w.at(x, y)], a[w.at(x, y + 1)], a[w.at(x, y + 2)], 1);
-    }
+    for (unsigned y = 0; y < n; ++y)
+      col[y] = c.ternReusing(chiFn, a[w.at(x, y)], a[w.at(x, y + 1)], a[w.at(x, y + 2)], 1);
     for (unsigned y = 0; y < n; ++y)
       b[w.at(x + L - w.s[y], y)] = rotl(c, col[y], w.r[y], 2);
   }
