@@ -8,7 +8,9 @@
 // batch and digest length the contenders run in turns, each hashing the whole
 // batch once per turn, so that all see the same load on the machine; the
 // table gives the median ticks per byte and each contender's speed relative
-// to SHA-512 (median of SHA-512 / median of the contender). The goals on
+// to SHA-512 (median of SHA-512 / median of the contender, and the same of
+// the fastest turns: on a loaded machine a long turn is more often
+// interrupted than a short one, which the medians show). The goals on
 // eight 1 MiB messages with 512-bit digests: Vorn-1280 at least 6x and
 // Vorn-1536 at least 7.5x SHA-512.
 #include <openssl/evp.h>
@@ -184,13 +186,15 @@ int main(int argc, char **argv) {
         }
       const double sha = vb::median(cs[0].ticks);
       std::printf("\n%s, %d-bit digests (medians of %d turns)\n", batch.name, bits, turns);
-      std::printf("  %-28s %12s %12s %12s\n", "contender", "ticks/byte", "MiB/s",
-                  "x SHA-512");
+      std::printf("  %-28s %12s %12s %12s %12s\n", "contender", "ticks/byte", "MiB/s",
+                  "x SHA-512", "(fastest)");
+      const double shaFastest = *std::min_element(cs[0].ticks.begin(), cs[0].ticks.end());
       for (const Contender &c : cs) {
         const double m = vb::median(c.ticks);
+        const double fastest = *std::min_element(c.ticks.begin(), c.ticks.end());
         const double mibs = bytes / (m / tps) / (1 << 20);
-        std::printf("  %-28s %12.3f %12.1f %12.2f\n", c.name.c_str(), m / bytes, mibs,
-                    sha / m);
+        std::printf("  %-28s %12.3f %12.1f %12.2f %12.2f\n", c.name.c_str(), m / bytes,
+                    mibs, sha / m, shaFastest / fastest);
         if (csv != nullptr)
           std::fprintf(csv, "%s,%s,%d,%.4f,%.1f,%.3f\n", batch.name, c.name.c_str(),
                        bits, m / bytes, mibs, sha / m);
