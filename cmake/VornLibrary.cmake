@@ -97,6 +97,6 @@ function(vorn_add_library name)
       ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc @ONLY)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc
       DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-    set_property(GLOBAL APPEND PROPERTY VORN_DELIVERABLES ${name})
+    set_property(GLOBAL APPEND PROPERTY VORN_INSTALLED_LIBRARIES ${name})
   endif()
 endfunction()

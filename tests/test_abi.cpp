@@ -13,7 +13,7 @@
 #include <array>
 
 #include "abi_probe.h"
-#include "deliverables.h"
+#include "library_table.h"
 #include "library_test.h"
 #include "support.h"
 
@@ -38,7 +38,7 @@ struct Entry {
   bool vector;             // must clear the vector upper halves
 };
 
-std::vector<Entry> entriesOf(const Deliverable &d) {
+std::vector<Entry> entriesOf(const LibraryInfo &d) {
   std::vector<Entry> e;
   const std::string p(d.prefix);
   if (d.kernels & kRoundKernels) {
@@ -177,11 +177,11 @@ TEST_P(Abi, KernelsKeepTheCallingConvention) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneratedLibraries, Abi,
-                         ::testing::ValuesIn(deliverablesWhere(
-                             [](const Deliverable &d) {
+                         ::testing::ValuesIn(librariesWhere(
+                             [](const LibraryInfo &d) {
                                return d.kernels != kNoKernels;
                              })),
-                         DeliverableName());
+                         LibraryName());
 
 }  // namespace
 }  // namespace vorn::test

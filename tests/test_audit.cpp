@@ -125,7 +125,7 @@ ElfFacts readElf(const std::string &path) {
   return facts;
 }
 
-std::set<std::string> expectedExports(const Deliverable &d) {
+std::set<std::string> expectedExports(const LibraryInfo &d) {
   std::set<std::string> names = {"CryptHash"};
   for (const char *op :
        {"Initialize", "AddBytes", "OverwriteBytes", "OverwriteWithZeroes",
@@ -147,7 +147,7 @@ void expectOwnNamesBoundLocally(const ElfFacts &f, const std::string &path) {
         << path << " reaches its own " << name << " through a relocation";
 }
 
-class Audit : public ::testing::TestWithParam<Deliverable> {};
+class Audit : public ::testing::TestWithParam<LibraryInfo> {};
 
 TEST_P(Audit, ExactBinaryInterface) {
 #ifdef VORN_SANITIZED

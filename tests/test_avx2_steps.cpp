@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "avx2_steps_probe.h"
-#include "deliverables.h"
+#include "library_table.h"
 #include "model.h"
 #include "core/vorn_params.h"
 #include "support.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "deliverables.h"
+#include "library_table.h"
 #include "library_test.h"
 #include "model.h"
 #include "support.h"
@@ -16,11 +16,11 @@
 namespace vorn::test {
 namespace {
 
-bool isPortable(const Deliverable &d) { return d.needs == Feature::kBaseline; }
+bool isPortable(const LibraryInfo &d) { return d.needs == Feature::kBaseline; }
 
 // The portable library of the same width and block step.
-const Deliverable *portableTwin(const Deliverable &d) {
-  for (const auto &p : deliverables())
+const LibraryInfo *portableTwin(const LibraryInfo &d) {
+  for (const auto &p : libraries())
     if (isPortable(p) && p.width == d.width && p.step == d.step) return &p;
   return nullptr;
 }
@@ -37,7 +37,7 @@ class Backend : public LibraryTest {
   const Library &twin() { return Library::open(*twin_); }
 
  private:
-  const Deliverable *twin_ = nullptr;
+  const LibraryInfo *twin_ = nullptr;
 };
 
 struct Entry {
@@ -111,9 +111,9 @@ TEST_P(Backend, CryptHashEqualsThePortableLibrary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(NonPortable, Backend,
-                         ::testing::ValuesIn(deliverablesWhere(
-                             [](const Deliverable &d) { return !isPortable(d); })),
-                         DeliverableName());
+                         ::testing::ValuesIn(librariesWhere(
+                             [](const LibraryInfo &d) { return !isPortable(d); })),
+                         LibraryName());
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Backend);
 
 }  // namespace

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "count_allocations.h"
-#include "deliverables.h"
+#include "library_table.h"
 #include "library_engine.h"
 #include "model.h"
 #include "support.h"
@@ -637,7 +637,7 @@ const lib::Engine &engineFor(const Subject &s, bool standIns) {
   auto [it, fresh] = engines.try_emplace({name, standIns});
   lib::Engine &e = it->second;
   if (fresh) {
-    e = engineOf(Library::open(deliverable(name)));
+    e = engineOf(Library::open(libraryInfo(name)));
     if (standIns) {
       e.lanes = standInKernels(
           std::make_index_sequence<std::size(lib::LaneKernels{}.absorb)>());
@@ -723,7 +723,7 @@ TEST(LanePath, ReferenceEngineFollowsTheContract) {
   std::mt19937_64 rng(0x1a4e);
   for (const Subject &s : subjects()) {
     const lib::Engine &e = engineFor(s, false);
-    const Library &library = Library::open(deliverable(vorn_backend_name(s.backend)));
+    const Library &library = Library::open(libraryInfo(vorn_backend_name(s.backend)));
     const unsigned n = e.stateBytes, R = static_cast<unsigned>(s.rate());
     lib::LaneStates states;
     for (auto &w : states.words) w = rng();
@@ -761,7 +761,7 @@ TEST(LanePath, ReferenceEngineFollowsTheContract) {
 TEST(LanePath, LibrariesWithLaneKernelsDriveThem) {
   int seen = 0;
   for (const Subject &s : subjects()) {
-    const Deliverable &d = deliverable(vorn_backend_name(s.backend));
+    const LibraryInfo &d = libraryInfo(vorn_backend_name(s.backend));
     if (laneAbsorbKernels(d).empty()) continue;
     vorn_mb mb;
     ASSERT_EQ(vorn_mb_init(&mb, s.backend, s.algorithm->digest_bits), VORN_OK);
@@ -787,7 +787,7 @@ std::string firstDifference(const lib::LaneStates &got, const lib::LaneStates &w
 // absorbing kernel and the permutation, lane masks from none to all,
 // messages at odd addresses, streams outside the mask given a null pointer
 // or one into an unreadable page.
-class LaneKernels : public ::testing::TestWithParam<Deliverable> {
+class LaneKernels : public ::testing::TestWithParam<LibraryInfo> {
  protected:
   void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
   const Library &lib() { return Library::open(GetParam()); }
@@ -797,7 +797,7 @@ class LaneKernels : public ::testing::TestWithParam<Deliverable> {
     auto [it, fresh] = engines.try_emplace(width);
     if (fresh)
       it->second = engineOf(Library::open(
-          deliverable(width == 1280 ? "vorn1280_plain" : "vorn1536_plain")));
+          libraryInfo(width == 1280 ? "vorn1280_plain" : "vorn1536_plain")));
     return it->second;
   }
   lib::LaneStates randomStates(std::mt19937_64 &rng) {
@@ -808,7 +808,7 @@ class LaneKernels : public ::testing::TestWithParam<Deliverable> {
 };
 
 TEST_P(LaneKernels, EveryKernelEqualsTheReferenceEngine) {
-  const Deliverable &d = GetParam();
+  const LibraryInfo &d = GetParam();
   std::mt19937_64 rng(0x8a4e5);
   FencedPage fence;
   ASSERT_TRUE(fence.ok());
@@ -879,11 +879,11 @@ TEST_P(LaneKernels, ReadNothingPastAStreamsBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LibrariesWithLaneKernels, LaneKernels,
-                         ::testing::ValuesIn(deliverablesWhere(
-                             [](const Deliverable &d) {
+                         ::testing::ValuesIn(librariesWhere(
+                             [](const LibraryInfo &d) {
                                return !laneAbsorbKernels(d).empty();
                              })),
-                         DeliverableName());
+                         LibraryName());
 
 #if VORN_COUNTS_ALLOCATIONS
 TEST(MultiBuffer, AllocatesNothing) {

@@ -7,7 +7,7 @@
 // block.
 #include <gtest/gtest.h>
 
-#include "deliverables.h"
+#include "library_table.h"
 #include "library_test.h"
 #include "model.h"
 #include "support.h"
@@ -136,7 +136,7 @@ TEST_P(FusedKernels, CryptHashOfMessagesAtTheEdgesOfReadableMemory) {
 // portable library. Bits past the message in its last byte are junk.
 TEST_P(FusedKernels, DigestsEqualThePortableLibraryAroundWholeBlocks) {
   const Library &plain = Library::open(
-      deliverable(GetParam().width == 1280 ? "vorn1280_plain" : "vorn1536_plain"));
+      libraryInfo(GetParam().width == 1280 ? "vorn1280_plain" : "vorn1536_plain"));
   std::mt19937_64 rng(0x5eed0305);
   for (const Absorb &a : absorbs()) {
     const uint64_t r = 8 * a.rate;
@@ -158,11 +158,11 @@ TEST_P(FusedKernels, DigestsEqualThePortableLibraryAroundWholeBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FusedLibraries, FusedKernels,
-                         ::testing::ValuesIn(deliverablesWhere(
-                             [](const Deliverable &d) {
+                         ::testing::ValuesIn(librariesWhere(
+                             [](const LibraryInfo &d) {
                                return !absorbKernels(d).empty();
                              })),
-                         DeliverableName());
+                         LibraryName());
 
 }  // namespace
 }  // namespace vorn::test

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "deliverables.h"
+#include "library_table.h"
 
 namespace vorn::test {
 namespace {
@@ -209,10 +209,10 @@ std::map<std::string, std::vector<Insn>> disassemble(const std::string &path) {
   return out;
 }
 
-class KernelStructure : public ::testing::TestWithParam<Deliverable> {};
+class KernelStructure : public ::testing::TestWithParam<LibraryInfo> {};
 
 TEST_P(KernelStructure, NoSecretDependentBranchOrAddress) {
-  const Deliverable &d = GetParam();
+  const LibraryInfo &d = GetParam();
   const auto functions = disassemble(d.path);
   ASSERT_FALSE(functions.empty()) << "cannot disassemble " << d.path;
   // Every kernel the library exports; those that take a count (the
@@ -242,11 +242,11 @@ TEST_P(KernelStructure, NoSecretDependentBranchOrAddress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Avx512Libraries, KernelStructure,
-                         ::testing::ValuesIn(deliverablesWhere(
-                             [](const Deliverable &d) {
+                         ::testing::ValuesIn(librariesWhere(
+                             [](const LibraryInfo &d) {
                                return (d.kernels & kAvx512Kernels) != 0;
                              })),
-                         DeliverableName());
+                         LibraryName());
 
 }  // namespace
 }  // namespace vorn::test

@@ -12,7 +12,7 @@
 #include <functional>
 #include <map>
 
-#include "deliverables.h"
+#include "library_table.h"
 #include "library_test.h"
 #include "model.h"
 #include "core/vorn_params.h"
@@ -114,11 +114,11 @@ TEST_P(RoundKernels, ChainsEqualTheWholePermutations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneratedLibraries, RoundKernels,
-                         ::testing::ValuesIn(deliverablesWhere(
-                             [](const Deliverable &d) {
+                         ::testing::ValuesIn(librariesWhere(
+                             [](const LibraryInfo &d) {
                                return (d.kernels & kRoundKernels) != 0;
                              })),
-                         DeliverableName());
+                         LibraryName());
 
 
 // ------------------------------------------------------------ Vorn-1536
@@ -220,11 +220,11 @@ TEST_P(Vorn1536Kernels, LastRowOnTheZeroStateGivesTheOneRoundVector) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneratedLibraries, Vorn1536Kernels,
-                         ::testing::ValuesIn(deliverablesWhere(
-                             [](const Deliverable &d) {
+                         ::testing::ValuesIn(librariesWhere(
+                             [](const LibraryInfo &d) {
                                return (d.kernels & k1536Kernels) != 0;
                              })),
-                         DeliverableName());
+                         LibraryName());
 
 // ------------------------------------------------------------- AVX-512
 
@@ -276,11 +276,11 @@ TEST_P(Avx512Kernels, EachKernelMatchesTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Avx512Libraries, Avx512Kernels,
-                         ::testing::ValuesIn(deliverablesWhere(
-                             [](const Deliverable &d) {
+                         ::testing::ValuesIn(librariesWhere(
+                             [](const LibraryInfo &d) {
                                return (d.kernels & kAvx512Kernels) != 0;
                              })),
-                         DeliverableName());
+                         LibraryName());
 
 // ------------------------------------------------- N rounds, 64-bit count
 
@@ -320,12 +320,12 @@ TEST_P(GeneratedNrounds, ReadsOnlyTheLow32BitsOfItsCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneratedLibraries, GeneratedNrounds,
-                         ::testing::ValuesIn(deliverablesWhere(
-                             [](const Deliverable &d) {
+                         ::testing::ValuesIn(librariesWhere(
+                             [](const LibraryInfo &d) {
                                return (d.kernels & (kRoundKernels | k1536Kernels |
                                                     kAvx512Kernels)) != 0;
                              })),
-                         DeliverableName());
+                         LibraryName());
 
 }  // namespace
 }  // namespace vorn::test

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "count_allocations.h"
-#include "deliverables.h"
+#include "library_table.h"
 #include "library_engine.h"
 #include "library_test.h"
 #include "model.h"
@@ -33,7 +33,7 @@
 namespace vorn::test {
 namespace {
 
-int stepOf(const Deliverable &d) {
+int stepOf(const LibraryInfo &d) {
   return d.step == Step::DM12 ? VORN_STEP_DM12 : VORN_STEP_EDMC;
 }
 
@@ -179,7 +179,7 @@ TEST_P(LibvornLibrary, HashingAllocatesNothing) {
 #endif
 
 VORN_INSTANTIATE_FOR(InstalledLibraries, LibvornLibrary,
-                     [](const Deliverable &d) { return !d.testOnly; });
+                     [](const LibraryInfo &d) { return !d.testOnly; });
 
 // ---- the streaming core on any library, test-only builds included ---------
 
@@ -225,7 +225,7 @@ void standInKernel(void *state, const unsigned char *blocks, uint64_t nblocks) {
 }
 
 TEST(StreamCoreFused, WholeBlocksGoThroughTheKernel) {
-  const Library &lib = Library::open(deliverable("vorn1280_plain"));
+  const Library &lib = Library::open(libraryInfo("vorn1280_plain"));
   gStandInOps = &lib.ops;
   lib::Engine e{160, false, lib.ops.initialize, lib.ops.addBytes,
                 lib.ops.extractBytes, lib.ops.permute6, lib.ops.permute12,
@@ -265,8 +265,8 @@ VORN_INSTANTIATE_FOR_ALL(StreamCore);
 
 // ---- backend choice --------------------------------------------------------
 
-const Deliverable *builtRow(std::string_view name) {
-  for (const auto &d : deliverables())
+const LibraryInfo *builtRow(std::string_view name) {
+  for (const auto &d : libraries())
     if (d.name == name && !d.testOnly) return &d;
   return nullptr;
 }
@@ -337,7 +337,7 @@ TEST(LibvornBackends, DescribedAndProbedAsBuilt) {
     vorn_backend_info info;
     ASSERT_EQ(vorn_backend_describe(i, &info), VORN_OK);
     const int status = vorn_backend_probe(info.name);
-    const Deliverable *d = builtRow(info.name);
+    const LibraryInfo *d = builtRow(info.name);
     const bool runnable = (info.needs & ~cpu) == 0;
     if (d == nullptr) {
       // Not built: missing, unless the processor rules it out first.
@@ -515,7 +515,7 @@ std::string referenceDigest(const vorn_algorithm &a) {
   for (unsigned i = 0; i < sizeof message; ++i)
     message[i] = static_cast<unsigned char>(37 * i + 1);
   std::vector<unsigned char> digest(a.digest_bits / 8);
-  EXPECT_EQ(Library::open(deliverable(name)).cryptHash(a.digest_bits, message,
+  EXPECT_EQ(Library::open(libraryInfo(name)).cryptHash(a.digest_bits, message,
                                                        2400, digest.data()),
             0);
   return hex(digest);
@@ -902,11 +902,11 @@ TEST(LibvornLoading, OnlyFromItsOwnDirectory) {
   const fs::path dir = fs::canonical(pattern);
   const std::string suffix = ".so." + std::string(VORN_SOVERSION);
   fs::copy_file(VORN_LIBVORN_PATH, dir / ("libvorn" + suffix));
-  fs::copy_file(deliverable("vorn1280_plain").path,
+  fs::copy_file(libraryInfo("vorn1280_plain").path,
                 dir / ("libvorn1280_plain" + suffix));
 
   const fs::path cwd = fs::current_path();
-  fs::current_path(fs::path(deliverable("vorn1536_plain").path).parent_path());
+  fs::current_path(fs::path(libraryInfo("vorn1536_plain").path).parent_path());
   void *h = dlopen((dir / ("libvorn" + suffix)).c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(h, nullptr) << dlerror();
   auto libraryDir =
@@ -941,7 +941,7 @@ TEST(LibvornLoading, LibraryUnderAnotherNameIsRefused) {
   const fs::path dir = fs::canonical(pattern);
   const std::string suffix = ".so." + std::string(VORN_SOVERSION);
   auto place = [&](const char *from, const char *as) {
-    fs::copy_file(deliverable(from).path, dir / ("lib" + std::string(as) + suffix));
+    fs::copy_file(libraryInfo(from).path, dir / ("lib" + std::string(as) + suffix));
   };
   fs::copy_file(VORN_LIBVORN_PATH, dir / ("libvorn" + suffix));
   place("vorn1280_avx2_rounds", "vorn1280_avx2");
@@ -994,7 +994,7 @@ TEST(LibvornLoading, LibraryUnderAnotherNameIsRefused) {
 // path: here an engine whose 12-round permutation is the 6-round one, which
 // only the long digests' squeeze uses.
 TEST(LibvornSelfTest, CatchesEachPathOnItsOwn) {
-  for (const auto &d : deliverables()) {
+  for (const auto &d : libraries()) {
     if (!runnable(d)) continue;
     const Library &library = Library::open(d);
     const lib::Engine e = engineOf(library);

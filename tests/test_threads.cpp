@@ -64,7 +64,7 @@ VORN_INSTANTIATE_FOR_ALL(Threads);
 // The library whose CryptHash defines an algorithm's digests; the test's own
 // loader, not libvorn's.
 const Library &referenceFor(const vorn_algorithm &a) {
-  return Library::open(deliverable(a.width == 1536 ? "vorn1536_plain"
+  return Library::open(libraryInfo(a.width == 1536 ? "vorn1536_plain"
                                    : a.step == VORN_STEP_DM12
                                        ? "vorn1280_plain_dm12"
                                        : "vorn1280_plain"));

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "deliverables.h"
+#include "library_table.h"
 #include "support.h"
 #include "vorn/vorn.h"
 
@@ -137,8 +137,8 @@ std::string tagOf(const Algo &a) {
 
 // The library whose CryptHash defines the digests of an algorithm: the
 // portable one for EDMC, the DM12 library when it is built.
-const Deliverable *referenceFor(const Algo &a) {
-  for (const auto &d : deliverables()) {
+const LibraryInfo *referenceFor(const Algo &a) {
+  for (const auto &d : libraries()) {
     if (d.testOnly || d.width != a.width) continue;
     if ((d.step == Step::DM12) != a.dm12) continue;
     if (!a.dm12 && d.needs != Feature::kBaseline) continue;
@@ -148,7 +148,7 @@ const Deliverable *referenceFor(const Algo &a) {
 }
 
 std::string digestOf(const Algo &a, const std::string &data) {
-  const Deliverable *d = referenceFor(a);
+  const LibraryInfo *d = referenceFor(a);
   EXPECT_NE(d, nullptr) << tagOf(a);
   if (d == nullptr) return "";
   std::vector<unsigned char> digest(a.bits / 8);
@@ -226,7 +226,7 @@ TEST(VornsumHash, Dm12StepOrAClearRefusal) {
   const Algo a{1280, true, 768};
   const Result r = vornsum(algoArgs(a) + std::vector<std::string>{"--tag", "abc"},
                        s.dir());
-  const Deliverable *rounds = referenceFor(a);
+  const LibraryInfo *rounds = referenceFor(a);
   if (rounds != nullptr && cpuHasAvx2()) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "VORN1280-DM12-768 (abc) = " + digestOf(a, "abc") + "\n");
@@ -1001,7 +1001,7 @@ TEST(VornsumBackends, ListShowsEveryLibraryAndTheAutomaticChoice) {
   const Result r = vornsum({"--list-backends"}, s.dir());
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string libDir =
-      fs::path(deliverable("vorn1280_plain").path).parent_path().string();
+      fs::path(libraryInfo("vorn1280_plain").path).parent_path().string();
   EXPECT_NE(r.out.find("loaded from " + libDir + "\n"), std::string::npos)
       << r.out;
   for (const char *name :
@@ -1009,7 +1009,7 @@ TEST(VornsumBackends, ListShowsEveryLibraryAndTheAutomaticChoice) {
         "vorn1280_avx2_rounds", "vorn1536_plain", "vorn1536_avx2",
         "vorn1536_avx2_gen"})
     EXPECT_NE(r.out.find(std::string(name) + " "), std::string::npos) << name;
-  for (const auto &d : deliverables()) {
+  for (const auto &d : libraries()) {
     if (d.testOnly) continue;
     const size_t at = r.out.find(std::string(d.name) + " ");
     ASSERT_NE(at, std::string::npos);
@@ -1030,7 +1030,7 @@ class LibvornCopy {
     const std::string so = ".so." + std::string(VORN_SOVERSION);
     fs::copy_file(VORN_LIBVORN_PATH, lib_ / ("libvorn" + so));
     for (const auto &name : libraries)
-      fs::copy_file(deliverable(name).path, lib_ / ("lib" + name + so));
+      fs::copy_file(libraryInfo(name).path, lib_ / ("lib" + name + so));
   }
   std::string dir() const { return lib_.dir().string(); }
   std::map<std::string, std::string> env() const {
@@ -1085,10 +1085,10 @@ TEST(VornsumBackends, LibrariesComeOnlyFromLibvornsDirectory) {
   Scratch s;
   const std::string so = ".so." + std::string(VORN_SOVERSION);
   fs::copy_file(VORN_LIBVORN_PATH, s / ("libvorn" + so));
-  fs::copy_file(deliverable("vorn1280_plain").path,
+  fs::copy_file(libraryInfo("vorn1280_plain").path,
                 s / ("libvorn1280_plain" + so));
   const fs::path buildLib =
-      fs::path(deliverable("vorn1536_plain").path).parent_path();
+      fs::path(libraryInfo("vorn1536_plain").path).parent_path();
   const std::map<std::string, std::string> env = {
       {"LD_LIBRARY_PATH", s.dir().string() + ":" + buildLib.string()}};
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "deliverables.h"
+#include "library_table.h"
 
 using namespace vorn::test;
 using vorn::catalog::featureName;
@@ -130,7 +130,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "ct_check: run me under valgrind's memcheck\n");
     return 1;
   }
-  for (const Deliverable &d : deliverables()) {
+  for (const LibraryInfo &d : libraries()) {
     if (!runnable(d)) {
       // valgrind runs no AVX-512 code (it hides the feature); the byte
       // operations of the AVX-512 libraries are AVX2 code and are checked.

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "deliverables.h"
+#include "library_table.h"
 #include "library_engine.h"
 #include "support.h"
 #include "libvorn/batch.h"
@@ -44,7 +44,7 @@ struct Subject {
 
 std::vector<Subject> runnableSubjects() {
   std::vector<Subject> out;
-  for (const Deliverable &d : deliverables())
+  for (const LibraryInfo &d : libraries())
     if (runnable(d)) {
       const Library &l = Library::open(d);
       out.push_back({&l, engineOf(l)});

@@ -16,7 +16,7 @@
 #include <map>
 #include <vector>
 
-#include "deliverables.h"
+#include "library_table.h"
 #include "model.h"
 #include "support.h"
 
@@ -31,7 +31,7 @@ namespace {
 
 std::vector<const Library *> runnable() {
   std::vector<const Library *> libs;
-  for (const Deliverable &d : deliverables())
+  for (const LibraryInfo &d : libraries())
     if (runnable(d)) libs.push_back(&Library::open(d));
   return libs;
 }

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "deliverables.h"
+#include "library_table.h"
 #include "model.h"
 #include "support.h"
 #include "vorn/vorn.h"
@@ -90,7 +90,7 @@ size_t digestBytes(const vorn_algorithm &a) { return a.digest_bits / 8; }
 // libvorn chooses.
 Bytes reference(const vorn_algorithm &a, const Bytes &message) {
   const Step step = a.step == VORN_STEP_DM12 ? Step::DM12 : Step::EDMC;
-  for (const Deliverable &d : deliverables())  // the table's own rows: Library keeps them
+  for (const LibraryInfo &d : libraries())  // the table's own rows: Library keeps them
     if (d.width == static_cast<unsigned>(a.width) && d.step == step &&
         d.needs == Feature::kBaseline)
       return model::hash(Library::open(d), a.digest_bits, message.data(),
@@ -575,7 +575,7 @@ TEST(ProviderLoading, MissingLibrariesAreReportedWithLibvornsText) {
 
   // With the portable 1280-bit library alone, its algorithms work and the
   // others still fail.
-  const Deliverable &plain = deliverable("vorn1280_plain");
+  const LibraryInfo &plain = libraryInfo("vorn1280_plain");
   fs::copy_file(plain.path, lib / ("libvorn1280_plain.so." VORN_SOVERSION));
   const Outcome ok = run(app + "VORN1280-512", input);
   EXPECT_EQ(ok.status, 0) << ok.output;

@@ -3,7 +3,7 @@
 // or with its eight-lane kernels.
 #pragma once
 
-#include "deliverables.h"
+#include "library_table.h"
 #include "libvorn/stream.h"
 
 namespace vorn::test {

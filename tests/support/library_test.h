@@ -4,20 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include "deliverables.h"
+#include "library_table.h"
 
 namespace vorn::test {
 
 // A test parametrised by one library; skips with a clear reason when this
 // processor cannot run it.
-class LibraryTest : public ::testing::TestWithParam<Deliverable> {
+class LibraryTest : public ::testing::TestWithParam<LibraryInfo> {
  protected:
   void SetUp() override { VORN_SKIP_UNLESS_RUNNABLE(GetParam()); }
   const Library &lib() const { return Library::open(GetParam()); }
   unsigned size() const { return GetParam().stateBytes(); }
 };
 
-inline bool anyLibrary(const Deliverable &) { return true; }
+inline bool anyLibrary(const LibraryInfo &) { return true; }
 
 }  // namespace vorn::test
 
@@ -25,7 +25,7 @@ inline bool anyLibrary(const Deliverable &) { return true; }
 #define VORN_INSTANTIATE_FOR(PREFIX, SUITE, PRED)                             \
   INSTANTIATE_TEST_SUITE_P(                                                   \
       PREFIX, SUITE,                                                          \
-      ::testing::ValuesIn(::vorn::test::deliverablesWhere(PRED)),             \
-      ::vorn::test::DeliverableName())
+      ::testing::ValuesIn(::vorn::test::librariesWhere(PRED)),             \
+      ::vorn::test::LibraryName())
 #define VORN_INSTANTIATE_FOR_ALL(SUITE)                                       \
   VORN_INSTANTIATE_FOR(AllLibraries, SUITE, ::vorn::test::anyLibrary)

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "deliverables.h"
+#include "library_table.h"
 
 namespace vorn::test::model {
 

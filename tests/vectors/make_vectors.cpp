@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "deliverables.h"
+#include "library_table.h"
 #include "model.h"
 #include "support.h"
 
@@ -51,7 +51,7 @@ int main(int argc, char **argv) {
     message[i] = static_cast<unsigned char>(i % 251);
 
   for (const Hash &h : hashes) {
-    const Library &lib = Library::open(deliverable(h.library));
+    const Library &lib = Library::open(libraryInfo(h.library));
     for (int d : {512, 768, 1024}) {
       const unsigned rateBits = 8 * model::rateBytes(lib.info.width, d);
       nlohmann::ordered_json entry;

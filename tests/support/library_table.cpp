@@ -1,4 +1,4 @@
-#include "deliverables.h"
+#include "library_table.h"
 
 #include <dlfcn.h>
 #include <cstdio>
@@ -19,7 +19,7 @@ namespace {
 // Every library of the catalogue, all built into VORN_LIBRARY_DIR.
 struct Table {
   std::vector<std::string> paths;
-  std::vector<Deliverable> rows;
+  std::vector<LibraryInfo> rows;
 
   Table() {
     const auto pathOf = [](const char *name) {
@@ -41,19 +41,19 @@ const Table &table() {
 
 }  // namespace
 
-std::span<const Deliverable> deliverables() { return table().rows; }
+std::span<const LibraryInfo> libraries() { return table().rows; }
 
-const Deliverable &deliverable(std::string_view name) {
-  for (const auto &d : deliverables())
+const LibraryInfo &libraryInfo(std::string_view name) {
+  for (const auto &d : libraries())
     if (d.name == name) return d;
   std::abort();
 }
 
-std::string avx512Kernel(const Deliverable &d, const std::string &what) {
+std::string avx512Kernel(const LibraryInfo &d, const std::string &what) {
   return "vorn" + std::to_string(d.width) + "_avx512_" + what;
 }
 
-std::vector<AbsorbKernel> absorbKernels(const Deliverable &d) {
+std::vector<AbsorbKernel> absorbKernels(const LibraryInfo &d) {
   std::vector<AbsorbKernel> out;
   if (d.fused == nullptr) return out;
   for (int bits : sponge::kDigestBits) {
@@ -63,11 +63,11 @@ std::vector<AbsorbKernel> absorbKernels(const Deliverable &d) {
   return out;
 }
 
-std::string laneKernel(const Deliverable &d, const std::string &what) {
+std::string laneKernel(const LibraryInfo &d, const std::string &what) {
   return "vorn" + std::to_string(d.width) + "_x8_" + what;
 }
 
-std::vector<AbsorbKernel> laneAbsorbKernels(const Deliverable &d) {
+std::vector<AbsorbKernel> laneAbsorbKernels(const LibraryInfo &d) {
   std::vector<AbsorbKernel> out;
   if ((d.kernels & kLanesKernels) == 0) return out;
   for (int bits : sponge::kDigestBits) {
@@ -79,7 +79,7 @@ std::vector<AbsorbKernel> laneAbsorbKernels(const Deliverable &d) {
 
 bool cpuHasAvx2() { return catalog::cpuHas(Feature::kAvx2); }
 
-Library::Library(const Deliverable &d, void *handle) : info(d), handle_(handle) {
+Library::Library(const LibraryInfo &d, void *handle) : info(d), handle_(handle) {
   const std::string prefix(d.prefix);
   loader::Exports x{};
   char missing[128];
@@ -101,7 +101,7 @@ void *Library::symbol(std::string_view name) const {
   return p;
 }
 
-const Library &Library::open(const Deliverable &d) {
+const Library &Library::open(const LibraryInfo &d) {
   static std::mutex mutex;
   static std::map<std::string_view, std::unique_ptr<Library>> opened;
   std::lock_guard lock(mutex);

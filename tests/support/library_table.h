@@ -1,4 +1,4 @@
-// The table of deliverables that drives every parametrised suite, and a
+// The table of libraries that drives every parametrised suite, and a
 // loader that opens one library by path with dlopen(RTLD_NOW | RTLD_LOCAL).
 // The test executables link no Vorn library: a copy in the executable would
 // take over every library's calls to its own exported names.
@@ -26,7 +26,7 @@ using catalog::kAvx512Kernels;
 using catalog::kLanesKernels;
 using catalog::Feature;
 
-struct Deliverable {
+struct LibraryInfo {
   std::string_view name;    // vorn1280_plain
   unsigned width;           // 1280 or 1536
   Step step;                // block step of CryptHash
@@ -41,23 +41,23 @@ struct Deliverable {
   unsigned stateBytes() const { return width / 8; }
 };
 
-std::span<const Deliverable> deliverables();
-const Deliverable &deliverable(std::string_view name);
+std::span<const LibraryInfo> libraries();
+const LibraryInfo &libraryInfo(std::string_view name);
 // The rows that satisfy a predicate, for INSTANTIATE_TEST_SUITE_P.
 template <class Pred>
-std::vector<Deliverable> deliverablesWhere(Pred pred) {
-  std::vector<Deliverable> out;
-  for (const auto &d : deliverables())
+std::vector<LibraryInfo> librariesWhere(Pred pred) {
+  std::vector<LibraryInfo> out;
+  for (const auto &d : libraries())
     if (pred(d)) out.push_back(d);
   return out;
 }
 
-inline std::ostream &operator<<(std::ostream &os, const Deliverable &d) {
+inline std::ostream &operator<<(std::ostream &os, const LibraryInfo &d) {
   return os << d.name;
 }
 
 // gtest parameter names.
-struct DeliverableName {
+struct LibraryName {
   template <class Info>
   std::string operator()(const Info &info) const {
     return std::string(info.param.name);
@@ -70,9 +70,9 @@ using StateInterface = loader::StateInterface;
 // An opened library. Libraries stay loaded for the life of the process.
 class Library {
  public:
-  static const Library &open(const Deliverable &d);
+  static const Library &open(const LibraryInfo &d);
 
-  const Deliverable &info;
+  const LibraryInfo &info;
   CryptHashFn cryptHash;
   StateInterface ops;
 
@@ -85,7 +85,7 @@ class Library {
   }
 
  private:
-  Library(const Deliverable &d, void *handle);
+  Library(const LibraryInfo &d, void *handle);
   void *handle_;
 };
 
@@ -97,20 +97,20 @@ struct AbsorbKernel {
 };
 // The library's fused absorbing kernels, for 512-, 768- and 1024-bit digests
 // in that order; none if it has none.
-std::vector<AbsorbKernel> absorbKernels(const Deliverable &d);
+std::vector<AbsorbKernel> absorbKernels(const LibraryInfo &d);
 // The name of an AVX-512 library's kernel: vorn<W>_avx512_<what>.
-std::string avx512Kernel(const Deliverable &d, const std::string &what);
+std::string avx512Kernel(const LibraryInfo &d, const std::string &what);
 // The eight-lane kernels of libvorn's multi-buffer engine (libvorn/lanes.h),
 // in the libraries with kLanesKernels: vorn<W>_x8_<what>, the 12-round
 // permutation "permute12" and absorbing kernels for the width's rates.
-std::string laneKernel(const Deliverable &d, const std::string &what);
+std::string laneKernel(const LibraryInfo &d, const std::string &what);
 // The library's eight-lane absorbing kernels, for 512-, 768- and 1024-bit
 // digests in that order; none if it has none.
-std::vector<AbsorbKernel> laneAbsorbKernels(const Deliverable &d);
+std::vector<AbsorbKernel> laneAbsorbKernels(const LibraryInfo &d);
 
 bool cpuHasAvx2();
 // Whether this processor runs the library.
-inline bool runnable(const Deliverable &d) { return catalog::cpuHas(d.needs); }
+inline bool runnable(const LibraryInfo &d) { return catalog::cpuHas(d.needs); }
 
 }  // namespace vorn::test
 
