@@ -13,6 +13,10 @@ namespace vorn::lib {
 
 using CryptHashFn = loader::CryptHashFn;
 
+// VORN_OK if `backend` is one vorn_backend_open handed out, else the error
+// (a pointer is compared with each row, never dereferenced first).
+int checkBackend(const vorn_backend *backend);
+
 // The engine and the CryptHash of a backend that vorn_backend_open handed out.
 const Engine &engineOf(const vorn_backend &backend);
 CryptHashFn cryptHashOf(const vorn_backend &backend);

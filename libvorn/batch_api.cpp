@@ -20,6 +20,8 @@ int checkMany(const vorn_backend *backend, int digestBits, size_t count,
               const void *const *messages, const size_t *lengths,
               const unsigned char *digests) {
   if (backend == nullptr) return fail(VORN_ERR_ARGUMENT, "null backend");
+  if (const int status = vorn::lib::checkBackend(backend); status != VORN_OK)
+    return status;
   if (const int status = vorn::lib::checkDigestBits(digestBits);
       status != VORN_OK)
     return status;
@@ -94,6 +96,8 @@ int vorn_hash_many(const vorn_backend *backend, int digest_bits, size_t count,
 int vorn_mb_init(vorn_mb *mb, const vorn_backend *backend, int digest_bits) {
   if (mb == nullptr || backend == nullptr)
     return fail(VORN_ERR_ARGUMENT, "null manager or backend");
+  if (const int status = vorn::lib::checkBackend(backend); status != VORN_OK)
+    return status;
   if (const int status = vorn::lib::checkDigestBits(digest_bits);
       status != VORN_OK)
     return status;

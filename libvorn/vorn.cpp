@@ -481,9 +481,8 @@ int vorn_hash(const vorn_backend *backend, int digest_bits, const void *message,
   if (backend == nullptr || digest == nullptr ||
       (message == nullptr && message_bits != 0))
     return fail(VORN_ERR_ARGUMENT, "null backend, message or digest pointer");
-  if (!isOpenBackend(backend))
-    return fail(VORN_ERR_ARGUMENT,
-                "not a backend handed out by vorn_backend_open");
+  if (const int status = vorn::lib::checkBackend(backend); status != VORN_OK)
+    return status;
   if (const int status = vorn::lib::checkDigestBits(digest_bits);
       status != VORN_OK)
     return status;
@@ -498,9 +497,8 @@ int vorn_hash(const vorn_backend *backend, int digest_bits, const void *message,
 int vorn_init(vorn_ctx *ctx, const vorn_backend *backend, int digest_bits) {
   if (ctx == nullptr || backend == nullptr)
     return fail(VORN_ERR_ARGUMENT, "null context or backend");
-  if (!isOpenBackend(backend))
-    return fail(VORN_ERR_ARGUMENT,
-                "not a backend handed out by vorn_backend_open");
+  if (const int status = vorn::lib::checkBackend(backend); status != VORN_OK)
+    return status;
   if (const int status = vorn::lib::checkDigestBits(digest_bits);
       status != VORN_OK)
     return status;
@@ -547,6 +545,13 @@ size_t vorn_block_size(const vorn_ctx *ctx) {
 // ---- for libvorn's other source files (backend.h) -------------------------
 
 namespace vorn::lib {
+
+int checkBackend(const vorn_backend *backend) {
+  if (!isOpenBackend(backend))
+    return fail(VORN_ERR_ARGUMENT,
+                "not a backend handed out by vorn_backend_open");
+  return VORN_OK;
+}
 
 const Engine &engineOf(const vorn_backend &backend) { return backend.engine; }
 

@@ -859,6 +859,12 @@ TEST(LibvornContext, ForgedContextsAreRefusedNotUsed) {
   unsigned char digest[64];
   EXPECT_EQ(vorn_init(&ctx, forged, 512), VORN_ERR_ARGUMENT);
   EXPECT_EQ(vorn_hash(forged, 512, "abc", 24, digest), VORN_ERR_ARGUMENT);
+  const void *messages[] = {"abc"};
+  const size_t lengths[] = {3};
+  EXPECT_EQ(vorn_hash_many(forged, 512, 1, messages, lengths, digest),
+            VORN_ERR_ARGUMENT);
+  vorn_mb mb;
+  EXPECT_EQ(vorn_mb_init(&mb, forged, 512), VORN_ERR_ARGUMENT);
 
   std::vector<unsigned char> got(64), expected(64);
   ASSERT_EQ(vorn_update(&good, message.data() + 100, 900), VORN_OK);
