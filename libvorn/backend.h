@@ -13,9 +13,10 @@ namespace vorn::lib {
 
 using CryptHashFn = loader::CryptHashFn;
 
-// VORN_OK if `backend` is one vorn_backend_open handed out, else the error
-// (a pointer is compared with each row, never dereferenced first).
-int checkBackend(const vorn_backend *backend);
+// VORN_OK if `backend` is one vorn_backend_open handed out (a pointer is
+// compared with each row, never dereferenced first) and the mode accepts
+// digestBits; else VORN_ERR_ARGUMENT with the reason.
+int checkBackend(const vorn_backend *backend, int digestBits);
 
 // The engine and the CryptHash of a backend that vorn_backend_open handed out.
 const Engine &engineOf(const vorn_backend &backend);
@@ -30,8 +31,5 @@ int fail(int status, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 // Clears the calling thread's vorn_last_error() text; returns VORN_OK.
 int ok();
-// VORN_OK for a digest length the mode accepts, else VORN_ERR_ARGUMENT with
-// the reason.
-int checkDigestBits(int digestBits);
 
 }  // namespace vorn::lib

@@ -1,7 +1,6 @@
 // libvorn's batch hashing: vorn_hash_many and the multi-buffer manager
 // (vorn_mb_*), their argument checks and error texts, and how a library's
 // eight-lane kernels are found. The manager itself is batch.cpp.
-#include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -20,9 +19,7 @@ int checkMany(const vorn_backend *backend, int digestBits, size_t count,
               const void *const *messages, const size_t *lengths,
               const unsigned char *digests) {
   if (backend == nullptr) return fail(VORN_ERR_ARGUMENT, "null backend");
-  if (const int status = vorn::lib::checkBackend(backend); status != VORN_OK)
-    return status;
-  if (const int status = vorn::lib::checkDigestBits(digestBits);
+  if (const int status = vorn::lib::checkBackend(backend, digestBits);
       status != VORN_OK)
     return status;
   if (count == 0) return VORN_OK;
@@ -55,16 +52,17 @@ namespace vorn::lib {
 
 void findLaneKernels(void *handle, int width, LaneKernels &out) {
   out = {};
-  char name[64];
+  char name[64], symbol[128];
   snprintf(name, sizeof name, "vorn%d_x8_permute12", width);
-  out.permute12 = reinterpret_cast<LanePermuteKernel>(dlsym(handle, name));
+  out.permute12 = reinterpret_cast<LanePermuteKernel>(
+      loader::find(handle, nullptr, name, symbol));
   for (size_t i = 0; i < vorn_algorithm_count(); ++i) {
     const vorn_algorithm *a = vorn_algorithm_at(i);
     if (a->width != width || a->step != VORN_STEP_EDMC) continue;
     snprintf(name, sizeof name, "vorn%d_x8_absorb_edmc_r%zu", width,
              a->block_size);
-    out.absorb[a->block_size / 8] =
-        reinterpret_cast<LaneAbsorbKernel>(dlsym(handle, name));
+    out.absorb[a->block_size / 8] = reinterpret_cast<LaneAbsorbKernel>(
+        loader::find(handle, nullptr, name, symbol));
   }
 }
 
@@ -96,9 +94,7 @@ int vorn_hash_many(const vorn_backend *backend, int digest_bits, size_t count,
 int vorn_mb_init(vorn_mb *mb, const vorn_backend *backend, int digest_bits) {
   if (mb == nullptr || backend == nullptr)
     return fail(VORN_ERR_ARGUMENT, "null manager or backend");
-  if (const int status = vorn::lib::checkBackend(backend); status != VORN_OK)
-    return status;
-  if (const int status = vorn::lib::checkDigestBits(digest_bits);
+  if (const int status = vorn::lib::checkBackend(backend, digest_bits);
       status != VORN_OK)
     return status;
   vorn::lib::mbInit(*mb, vorn::lib::engineOf(*backend), digest_bits);

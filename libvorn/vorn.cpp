@@ -481,9 +481,7 @@ int vorn_hash(const vorn_backend *backend, int digest_bits, const void *message,
   if (backend == nullptr || digest == nullptr ||
       (message == nullptr && message_bits != 0))
     return fail(VORN_ERR_ARGUMENT, "null backend, message or digest pointer");
-  if (const int status = vorn::lib::checkBackend(backend); status != VORN_OK)
-    return status;
-  if (const int status = vorn::lib::checkDigestBits(digest_bits);
+  if (const int status = vorn::lib::checkBackend(backend, digest_bits);
       status != VORN_OK)
     return status;
   if (backend->cryptHash(digest_bits,
@@ -497,9 +495,7 @@ int vorn_hash(const vorn_backend *backend, int digest_bits, const void *message,
 int vorn_init(vorn_ctx *ctx, const vorn_backend *backend, int digest_bits) {
   if (ctx == nullptr || backend == nullptr)
     return fail(VORN_ERR_ARGUMENT, "null context or backend");
-  if (const int status = vorn::lib::checkBackend(backend); status != VORN_OK)
-    return status;
-  if (const int status = vorn::lib::checkDigestBits(digest_bits);
+  if (const int status = vorn::lib::checkBackend(backend, digest_bits);
       status != VORN_OK)
     return status;
   vorn::lib::streamInit(streamOf(ctx), backend->engine, digest_bits);
@@ -546,10 +542,14 @@ size_t vorn_block_size(const vorn_ctx *ctx) {
 
 namespace vorn::lib {
 
-int checkBackend(const vorn_backend *backend) {
+int checkBackend(const vorn_backend *backend, int digestBits) {
   if (!isOpenBackend(backend))
     return fail(VORN_ERR_ARGUMENT,
                 "not a backend handed out by vorn_backend_open");
+  if (!sponge::digestBitsAccepted(digestBits))
+    return fail(VORN_ERR_ARGUMENT,
+                "digest length %d bits (512, 768 or 1024 expected)",
+                digestBits);
   return VORN_OK;
 }
 
@@ -570,12 +570,6 @@ int fail(int status, const char *format, ...) {
 int ok() {
   tError[0] = '\0';
   return VORN_OK;
-}
-
-int checkDigestBits(int digestBits) {
-  if (sponge::digestBitsAccepted(digestBits)) return VORN_OK;
-  return fail(VORN_ERR_ARGUMENT,
-              "digest length %d bits (512, 768 or 1024 expected)", digestBits);
 }
 
 }  // namespace vorn::lib
