@@ -32,7 +32,8 @@
 // Constant time: no conditional branch except the loop over the blocks; the
 // memory operands are the state buffer (rdi plus a constant), RIP-relative
 // constants, the message array (rsi) read once before the loop, and the
-// eight message pointers loaded from it, advanced by the rate per block.
+// eight message pointers loaded from it, advanced by the rate per block
+// (also those of the prefetches, a few blocks ahead of every stream).
 #include "kernelgen/avx512.h"
 
 #include <algorithm>
@@ -55,6 +56,10 @@ const VectorFile kZmm{"zmm", kStreams, 5};
 // The registers a transposition of eight words of eight streams needs at
 // its peak: eight rows and one result whose inputs are both still needed.
 constexpr int kTransposeRegisters = kStreams + 1;
+
+// How far ahead of the block in hand each stream's blocks are prefetched
+// (measured: 2 to 8 all help; 4 was best on 8 x 1 MiB).
+constexpr unsigned kPrefetchBlocks = 4;
 
 // Mask registers.
 constexpr int kLanesMask = 7;  // the streams taking part (8 bits)
@@ -374,9 +379,25 @@ void emitAbsorb(X8 &k, unsigned rate) {
   }
   for (const Gpr &p : ptr) x.add(p, imm(rate));
 
+  // Each stream's block kPrefetchBlocks ahead, asked for now: a block's
+  // loads come first in its code, so the processor cannot run ahead to them
+  // while the rounds before compute, and eight streams are more than the
+  // hardware's stream detection keeps up with. The pointers have just moved
+  // on by a block. A prefetch never faults, so the lines past a stream's
+  // last block (where it may end at an unmapped page) cost nothing but a
+  // look-up. Spread over the first rounds, two streams a round.
+  auto prefetch = [&](unsigned j) {
+    for (unsigned off = 0; off < rate; off += 64)
+      e.op("prefetcht0", {Mem::at(ptr[j], static_cast<int>((kPrefetchBlocks - 1) * rate + off))});
+  };
+  constexpr unsigned kStreamsPerRound = 2;
+
   const unsigned first = vorn::kMaxRounds - 6;
   for (int pass = 0; pass < 2; ++pass) {
     for (unsigned i = first; i < vorn::kMaxRounds; ++i) {
+      for (unsigned j = kStreamsPerRound * (i - first);
+           pass == 0 && j < std::min(kStreams, kStreamsPerRound * (i - first + 1)); ++j)
+        prefetch(j);
       c.comment("round with RC[" + std::to_string(i) + "] = " + hex(vorn::RC[i]));
       k.iota(c, a, i);
       k.round(c, a);

@@ -21,7 +21,10 @@
 //     block at messages[j] itself, no alignment). Exactly nblocks * R bytes
 //     are read from each such stream's message; the messages of the other
 //     streams are not read (their pointers may be null) and their words of
-//     `states` are left as they were. nblocks may be 0.
+//     `states` are left as they were. nblocks may be 0. (A kernel may
+//     prefetch a few blocks past the ones it reads, through every stream's
+//     pointer: a prefetch never faults, reads nothing into the state and
+//     costs an unmapped address only a look-up.)
 //
 //   void vornW_x8_permute12(uint64_t *states, unsigned lanes);
 //     The 12-round permutation of every stream in `lanes`; the other
