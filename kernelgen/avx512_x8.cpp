@@ -8,8 +8,11 @@
 // then the portable round written with one register per lane: chi is one
 // vpternlogq per lane, rho's lane moves are only a new choice of register
 // for each value (no instruction), and only rho's and theta's rotations
-// remain. A rotation by a multiple of 8 bits is a byte shuffle (vpshufb), so
-// that it does not compete for the two rotation pipes.
+// remain. Most of those are deferred (Deferred rotations, below): of
+// Vorn-1280's 40 rotations a round about 30 are left (the per-round search
+// finds none to save for Vorn-1536). A rotation by a multiple of 8 bits is a
+// byte shuffle (vpshufb), so that it does not compete for the two rotation
+// pipes.
 //
 // Order. Each round works column by column: the chi of a column from its
 // old values (for three planes chi plane by plane in place gives the same,
@@ -116,6 +119,138 @@ Width widthOf(const std::string &family) {
 unsigned chiFn(unsigned x, unsigned y, unsigned z) { return x ^ (~y & z); }
 unsigned xor3(unsigned x, unsigned y, unsigned z) { return x ^ y ^ z; }
 
+// Deferred rotations. A lane's register may hold the lane rotated right by
+// its offset: lane = rotl(register, offset). chi and the parity only need
+// the lanes they join to share an offset; rho's rotation only changes the
+// offset of the lanes it moves; theta's two rotations of the parity take it
+// into the frame of the column it goes to; iota's constant is rotated into
+// lane 0's frame. So a rotation is emitted only where lanes of different
+// offsets meet (and where the lanes leave the registers, at offset 0), and
+// each round picks the offsets that need the fewest (RoundPlan).
+struct Lanes {
+  std::vector<V> v;
+  std::vector<unsigned> off;  // each lane's offset, mod 64
+};
+
+// The offsets of one round: chi[x] for chi's column x, parity[x] for the
+// lanes of column x after the first rho, its parity and its lanes after
+// theta; the rotations they need.
+struct RoundPlan {
+  std::vector<unsigned> chi, parity;
+  unsigned rotations = ~0u;
+};
+
+// The lanes' offsets after rho when column x had offset v[x] before it:
+// lane (x, y) comes from column x + s_y, rotated by r_y.
+std::vector<unsigned> rhoFrame(const Width &w, const std::vector<unsigned> &v) {
+  std::vector<unsigned> out(w.words());
+  for (unsigned x = 0; x < w.lanes; ++x)
+    for (unsigned y = 0; y < w.planes; ++y)
+      out[w.at(x, y)] = (v[(x + w.s[y]) % w.lanes] + w.r[y]) % 64;
+  return out;
+}
+
+// Lanes of column x whose offset is not t.
+unsigned misfits(const Width &w, const std::vector<unsigned> &f, unsigned x, unsigned t) {
+  unsigned n = 0;
+  for (unsigned y = 0; y < w.planes; ++y) n += f[w.at(x, y)] != t;
+  return n;
+}
+
+// The offsets worth trying for column x: the most common among its lanes
+// first, at most `most` of them.
+std::vector<unsigned> candidates(const Width &w, const std::vector<unsigned> &f, unsigned x,
+                                 size_t most) {
+  std::vector<std::pair<unsigned, unsigned>> seen;  // misfits, offset
+  for (unsigned y = 0; y < w.planes; ++y) {
+    const unsigned t = f[w.at(x, y)];
+    if (std::none_of(seen.begin(), seen.end(), [&](auto &p) { return p.second == t; }))
+      seen.push_back({misfits(w, f, x, t), t});
+  }
+  std::stable_sort(seen.begin(), seen.end(),
+                   [](auto &a, auto &b) { return a.first < b.first; });
+  std::vector<unsigned> out;
+  for (size_t i = 0; i < seen.size() && i < most; ++i) out.push_back(seen[i].second);
+  return out;
+}
+
+// Calls f(choice) for every choice of one entry per column.
+void eachChoice(const std::vector<std::vector<unsigned>> &options,
+                const std::function<void(const std::vector<unsigned> &)> &f) {
+  std::vector<size_t> at(options.size(), 0);
+  std::vector<unsigned> choice(options.size());
+  for (;;) {
+    for (size_t i = 0; i < options.size(); ++i) choice[i] = options[i][at[i]];
+    f(choice);
+    size_t i = 0;
+    while (i < options.size() && ++at[i] == options[i].size()) at[i++] = 0;
+    if (i == options.size()) return;
+  }
+}
+
+// The round's offsets with the fewest rotations, counting those of the
+// next round's chi, or those that bring the lanes in `home` back to 0.
+RoundPlan planRound(const Width &w, const std::vector<unsigned> &in,
+                    const std::vector<bool> *home) {
+  const unsigned L = w.lanes;
+  std::vector<std::vector<unsigned>> chiOptions(L);
+  for (unsigned x = 0; x < L; ++x) chiOptions[x] = candidates(w, in, x, 2);
+  RoundPlan best;
+  eachChoice(chiOptions, [&](const std::vector<unsigned> &o) {
+    unsigned chiCost = 0;
+    for (unsigned x = 0; x < L; ++x) chiCost += misfits(w, in, x, o[x]);
+    const std::vector<unsigned> b = rhoFrame(w, o);
+    std::vector<std::vector<unsigned>> parityOptions(L);
+    for (unsigned x = 0; x < L; ++x) parityOptions[x] = candidates(w, b, x, L > 4 ? 2 : 3);
+    eachChoice(parityOptions, [&](const std::vector<unsigned> &p) {
+      unsigned cost = chiCost;
+      for (unsigned x = 0; x < L; ++x) {
+        cost += misfits(w, b, x, p[x]);
+        const unsigned from = p[(x + L - 1) % L];
+        for (unsigned t : w.t) cost += (from + t + 64 - p[x]) % 64 != 0;
+      }
+      const std::vector<unsigned> out = rhoFrame(w, p);
+      if (home != nullptr) {
+        for (unsigned i = 0; i < w.words(); ++i) cost += (*home)[i] && out[i] != 0;
+      } else {
+        for (unsigned x = 0; x < L; ++x) cost += misfits(w, out, x, candidates(w, out, x, 1)[0]);
+      }
+      if (cost < best.rotations) best = {o, p, cost};
+    });
+  });
+  return best;
+}
+
+// The plans of a run of rounds that starts with every lane at offset 0;
+// home(r) marks the lanes that leave round r at offset 0 (or is null).
+// target[r][i]: the offset lane i is moved to as soon as round r has made
+// it, the offset at which the next round's chi or the code after the round
+// reads it; so every rotation of a lane follows right after the operation
+// that made it.
+struct Schedule {
+  std::vector<RoundPlan> plan;
+  std::vector<std::vector<unsigned>> target;
+};
+Schedule planRounds(const Width &w, unsigned rounds,
+                    const std::function<const std::vector<bool> *(unsigned)> &home) {
+  Schedule s;
+  std::vector<unsigned> in(w.words(), 0);
+  for (unsigned r = 0; r < rounds; ++r) {
+    s.plan.push_back(planRound(w, in, home(r)));
+    in = rhoFrame(w, s.plan.back().parity);
+    if (const std::vector<bool> *h = home(r))
+      for (unsigned i = 0; i < w.words(); ++i)
+        if ((*h)[i]) in[i] = 0;
+    s.target.push_back(in);
+  }
+  for (unsigned r = 0; r + 1 < rounds; ++r)
+    for (unsigned i = 0; i < w.words(); ++i) {
+      const std::vector<bool> *h = home(r);
+      if (h == nullptr || !(*h)[i]) s.target[r][i] = s.plan[r + 1].chi[i % w.lanes];
+    }
+  return s;
+}
+
 // The kernels of one module; constants are made on first use.
 class X8 {
  public:
@@ -123,11 +258,16 @@ class X8 {
   Module &module() { return m_; }
   const Width &width() const { return w_; }
 
-  // A round constant, read as all eight lanes.
-  Mem rc(uint64_t value) {
-    const std::string name = "RC_" + hex(value).substr(2);
+  // A round constant rotated right by f (into the frame of a lane at
+  // offset f), read as all eight lanes.
+  Mem rc(uint64_t value, unsigned f) {
+    f %= 64;
+    const std::string name =
+        "RC_" + hex(value).substr(2) + (f == 0 ? "" : "_rotr" + std::to_string(f));
     if (made_.insert(name).second)
-      m_.quads(name, {value}, "round constant " + hex(value));
+      m_.quads(name, {f == 0 ? value : value >> f | value << (64 - f)},
+               "round constant " + hex(value) +
+                   (f == 0 ? "" : " rotated right by " + std::to_string(f)));
     return broadcast(Mem::rip(name), kStreams);
   }
   // A 64-bit mask register's value.
@@ -160,13 +300,14 @@ class X8 {
   }
 
 
-  // iota with RC[i]: lane 0 ^= the constant.
-  void iota(Vec &c, std::vector<V> &a, unsigned i) {
-    a[0] = c.xorMem(a[0], rc(vorn::RC[i]), 1);
+  // iota with RC[i]: lane 0 ^= the constant, rotated into the lane's frame.
+  void iota(Vec &c, Lanes &a, unsigned i) {
+    a.v[0] = c.xorMem(a.v[0], rc(vorn::RC[i], a.off[0]), 1);
   }
 
-  // chi, rho, theta, rho on the lanes a (one use each), in place.
-  void round(Vec &c, std::vector<V> &a);
+  // chi, rho, theta, rho on the lanes (one use each), in place, with the
+  // plan's offsets; each lane leaves at its target offset.
+  void round(Vec &c, Lanes &a, const RoundPlan &plan, const std::vector<unsigned> &target);
 
  private:
   Module &m_;
@@ -174,26 +315,37 @@ class X8 {
   std::set<std::string> made_;
 };
 
-void X8::round(Vec &c, std::vector<V> &a) {
+void X8::round(Vec &c, Lanes &a, const RoundPlan &plan, const std::vector<unsigned> &target) {
   const Width &w = w_;
   const unsigned L = w.lanes, n = w.planes;
-  // Every lane is read by the chi of its own plane and of the two before.
-  for (unsigned i = 0; i < w.words(); ++i) c.retain(a[i], 2);
+  // A value at offset `from` moved to offset `to`.
+  auto shift = [&](V v, unsigned from, unsigned to, int uses) {
+    return rotl(c, v, (from + 64 - to) % 64, uses);
+  };
 
-  // b: the lanes after chi and the first rho, each used by its column's
-  // parity and by theta's effect on it.
-  c.comment("chi; rho's rotations (its lane moves choose registers)");
+  c.comment("chi on columns of one offset; rho moves by choice of register");
+  for (unsigned i = 0; i < w.words(); ++i) {
+    a.v[i] = shift(a.v[i], a.off[i], plan.chi[i % L], 1);
+    // Every lane is read by the chi of its own plane and of the two before.
+    c.retain(a.v[i], 2);
+  }
+  const std::vector<unsigned> bOff = rhoFrame(w, plan.chi);
+  // b: the lanes after chi and the first rho, at their column's parity
+  // offset, each used by the parity and by theta's effect on it.
   std::vector<V> b(w.words());
   for (unsigned x = 0; x < L; ++x) {
     std::vector<V> col(n);
     for (unsigned y = 0; y < n; ++y)
-      col[y] = c.ternReusing(chiFn, a[w.at(x, y)], a[w.at(x, y + 1)], a[w.at(x, y + 2)], 1);
-    for (unsigned y = 0; y < n; ++y)
-      b[w.at(x + L - w.s[y], y)] = rotl(c, col[y], w.r[y], 2);
+      col[y] = c.ternReusing(chiFn, a.v[w.at(x, y)], a.v[w.at(x, y + 1)], a.v[w.at(x, y + 2)], 1);
+    for (unsigned y = 0; y < n; ++y) {
+      const unsigned to = w.at(x + L - w.s[y], y);
+      b[to] = shift(col[y], bOff[to], plan.parity[to % L], 2);
+    }
   }
 
-  // theta: column x receives the effect of column x - 1's parity; the
-  // second rho's rotation follows, its lane move again a choice of register.
+  // theta: column x receives the effect of column x - 1's parity, rotated
+  // into column x's offset; the second rho again only chooses registers and
+  // offsets.
   c.comment("theta: parities, each column's effect, the second rho");
   auto parity = [&](unsigned x) {
     const bool last = n == 3;
@@ -202,13 +354,15 @@ void X8::round(Vec &c, std::vector<V> &a) {
       p = c.ternReusing(xor3, p, b[w.at(x, y)], b[w.at(x, y + 1)], y + 2 == n ? 2 : 1);
     return p;
   };
-  std::vector<V> out(w.words());
+  const std::vector<unsigned> outOff = rhoFrame(w, plan.parity);
+  Lanes out{std::vector<V>(w.words()), target};
   auto effect = [&](unsigned x, V p) {
-    const V e0 = rotl(c, p, w.t[0], static_cast<int>(n));
-    const V e1 = rotl(c, p, w.t[1], static_cast<int>(n));
+    const unsigned from = plan.parity[(x + L - 1) % L], to = plan.parity[x];
+    const V e0 = shift(p, from + w.t[0], to, static_cast<int>(n));
+    const V e1 = shift(p, from + w.t[1], to, static_cast<int>(n));
     for (unsigned y = 0; y < n; ++y) {
-      const V d = c.ternReusing(xor3, b[w.at(x, y)], e0, e1, 1);
-      out[w.at(x + L - w.s[y], y)] = rotl(c, d, w.r[y], 1);
+      const unsigned i = w.at(x + L - w.s[y], y);
+      out.v[i] = shift(c.ternReusing(xor3, b[w.at(x, y)], e0, e1, 1), outOff[i], target[i], 1);
     }
   };
   V previous = parity(0);
@@ -244,13 +398,17 @@ void emitPermute12(X8 &k) {
   Vec c(m.code(), kZmm);
   X64 x(m.code());
   Masks(m.code()).from(rsi, kLanesMask);
-  std::vector<V> a = loadLanes(c, w);
+  Lanes a{loadLanes(c, w), std::vector<unsigned>(w.words(), 0)};
+  const std::vector<bool> all(w.words(), true);
+  const Schedule plan = planRounds(w, vorn::kMaxRounds, [&](unsigned r) {
+    return r + 1 == vorn::kMaxRounds ? &all : nullptr;
+  });
   for (unsigned i = 0; i < vorn::kMaxRounds; ++i) {
     c.comment("round with RC[" + std::to_string(i) + "] = " + hex(vorn::RC[i]));
     k.iota(c, a, i);
-    k.round(c, a);
+    k.round(c, a, plan.plan[i], plan.target[i]);
   }
-  storeLanes(c, a);
+  storeLanes(c, a.v);
   c.zeroUpper();
   x.ret();
   m.endFunction(name);
@@ -392,22 +550,33 @@ void emitAbsorb(X8 &k, unsigned rate) {
   };
   constexpr unsigned kStreamsPerRound = 2;
 
-  const unsigned first = vorn::kMaxRounds - 6;
+  // The capacity leaves the first six rounds at offset 0 for the
+  // feed-forward, every lane the block at offset 0 for the next.
+  std::vector<bool> capacity(N, false), all(N, true);
+  for (unsigned i = words; i < N; ++i) capacity[i] = true;
+  constexpr unsigned kHalf = 6;  // rounds on either side of the feed-forward
+  const Schedule plan = planRounds(w, 2 * kHalf, [&](unsigned r) {
+    return r == kHalf - 1 ? &capacity : r == 2 * kHalf - 1 ? &all : nullptr;
+  });
+  Lanes lanes{a, std::vector<unsigned>(N, 0)};
+  const unsigned first = vorn::kMaxRounds - kHalf;
   for (int pass = 0; pass < 2; ++pass) {
     for (unsigned i = first; i < vorn::kMaxRounds; ++i) {
       for (unsigned j = kStreamsPerRound * (i - first);
            pass == 0 && j < std::min(kStreams, kStreamsPerRound * (i - first + 1)); ++j)
         prefetch(j);
       c.comment("round with RC[" + std::to_string(i) + "] = " + hex(vorn::RC[i]));
-      k.iota(c, a, i);
-      k.round(c, a);
+      k.iota(c, lanes, i);
+      const unsigned r = kHalf * pass + i - first;
+      k.round(c, lanes, plan.plan[r], plan.target[r]);
     }
     if (pass == 0) {
       c.comment("the capacity fed forward");
       for (unsigned i = words; i < N; ++i)
-        a[i] = c.xorMem(a[i], Mem::at(rdi, static_cast<int>(64 * i)), 1);
+        lanes.v[i] = c.xorMem(lanes.v[i], Mem::at(rdi, static_cast<int>(64 * i)), 1);
     }
   }
+  a = lanes.v;
   c.comment("the lanes back into the registers the loop started with");
   c.moveInto(a, regs);
   e.label(tag + "_check");
