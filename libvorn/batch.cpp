@@ -9,6 +9,9 @@
 // permuteLanes, so each engine pass moves every lane on; a pass absorbs the
 // number of blocks that every ready lane has, so that eight long pieces go
 // through in one kernel call.
+//
+// vorn_hash_many drives the same passes without the jobs (hashManyLanes,
+// at the end).
 #include "batch.h"
 
 #include <cstdint>
@@ -112,6 +115,32 @@ void extractLane(const LaneStates &s, unsigned j, unsigned char *out,
     memcpy(out + 8 * i, &s.words[kLanes * i + j], 8);
 }
 
+// The message's last `rem` bytes (fewer than a block, at `buffer` already)
+// padded into the block or two that end it, one after another at `buffer`
+// (2 * rate bytes); returns their number.
+unsigned padLastBlocks(unsigned char *buffer, unsigned rate, unsigned rem) {
+  unsigned char last[kMaxRate];
+  memcpy(last, buffer, rem);
+  const unsigned bits = sponge::completeLastBlock(last, rate, rem, 0, 0);
+  unsigned n = 0;
+  sponge::padAndAbsorb(last, rate, bits, [&](const unsigned char *block) {
+    memcpy(buffer + n++ * rate, block, rate);
+  });
+  memset(last, 0, sizeof last);
+  return n;
+}
+
+// One read of the squeeze from lane j: at most a rate's worth of the
+// digest. Returns whether the digest is complete; if not, the lane needs
+// the 12-round permutation before the next read (none follows the last).
+bool squeezeLane(const LaneStates &s, unsigned j, unsigned rate,
+                 unsigned char *digest, uint32_t digestBytes, uint32_t &squeezed) {
+  const unsigned len = digestBytes - squeezed < rate ? digestBytes - squeezed : rate;
+  extractLane(s, j, digest + squeezed, len);
+  squeezed += len;
+  return squeezed == digestBytes;
+}
+
 // Lane j has nothing ready: give it its next blocks, or the next step of its
 // stream's end, or finish its job and release it.
 void settle(Manager &m, unsigned j) {
@@ -145,16 +174,8 @@ void settle(Manager &m, unsigned j) {
       return;
     }
     // The end of the message: its padded last block, or two.
-    unsigned char last[kMaxRate];
-    memcpy(last, c.buffer, rate);
-    const unsigned bits = sponge::completeLastBlock(last, rate, c.buffered, 0, 0);
-    unsigned n = 0;
-    sponge::padAndAbsorb(last, rate, bits, [&](const unsigned char *block) {
-      memcpy(c.buffer + n++ * rate, block, rate);
-    });
-    memset(last, 0, sizeof last);
     m.src[j] = c.buffer;
-    m.ready[j] = n;
+    m.ready[j] = padLastBlocks(c.buffer, rate, c.buffered);
     c.buffered = 0;
     c.stage = kFinal;
     return;
@@ -165,11 +186,7 @@ void settle(Manager &m, unsigned j) {
   }
   // The squeeze of the mode: at most a rate's worth per read, the 12-round
   // permutation between reads and none after the last.
-  const unsigned len =
-      c.digestBytes - c.squeezed < rate ? c.digestBytes - c.squeezed : rate;
-  extractLane(m.states, j, c.digest + c.squeezed, len);
-  c.squeezed += len;
-  if (c.squeezed < c.digestBytes) {
+  if (!squeezeLane(m.states, j, rate, c.digest, c.digestBytes, c.squeezed)) {
     m.permuteLanes |= 1u << j;
     return;
   }
@@ -178,28 +195,42 @@ void settle(Manager &m, unsigned j) {
   finish(m, job);
 }
 
-// One pass of the engine over every lane in use.
-void run(Manager &m) {
+// One pass of the eight-lane engine: every lane with blocks ready (src,
+// ready) absorbs as many as all of them have, then the lanes in `permuting`
+// take the 12-round permutation. Returns the lanes that took part and have
+// nothing ready now.
+unsigned pass(const LaneEngine &engine, LaneStates &states, const unsigned char **src,
+              uint64_t *ready, unsigned rate, unsigned permuting) {
   unsigned absorbing = 0;
   uint64_t n = UINT64_MAX;
   for (unsigned j = 0; j < kLanes; ++j)
-    if (m.lane[j] != nullptr && m.ready[j] != 0) {
+    if (ready[j] != 0) {
       absorbing |= 1u << j;
-      if (m.ready[j] < n) n = m.ready[j];
+      if (ready[j] < n) n = ready[j];
     }
   if (absorbing != 0) {
-    m.engine.absorb(m.states, m.src, n, absorbing);
+    engine.absorb(states, src, n, absorbing);
     for (unsigned j = 0; j < kLanes; ++j)
       if (absorbing >> j & 1) {
-        m.src[j] += n * m.rate;
-        m.ready[j] -= n;
+        src[j] += n * rate;
+        ready[j] -= n;
       }
   }
+  if (permuting != 0) engine.permute12(states, permuting);
+  unsigned idle = 0;
+  for (unsigned j = 0; j < kLanes; ++j)
+    if ((absorbing | permuting) >> j & 1 && ready[j] == 0) idle |= 1u << j;
+  return idle;
+}
+
+// One pass of the engine over every lane in use (a free lane has nothing
+// ready).
+void run(Manager &m) {
   const unsigned permuting = m.permuteLanes;
   m.permuteLanes = 0;
-  if (permuting != 0) m.engine.permute12(m.states, permuting);
+  const unsigned idle = pass(m.engine, m.states, m.src, m.ready, m.rate, permuting);
   for (unsigned j = 0; j < kLanes; ++j)
-    if ((absorbing | permuting) >> j & 1 && m.ready[j] == 0) settle(m, j);
+    if (idle >> j & 1) settle(m, j);
 }
 
 vorn_mb_job *takeFinished(Manager &m) {
@@ -343,31 +374,81 @@ int mbCancel(vorn_mb_job &job, const char *&why) {
   return VORN_OK;
 }
 
+// vorn_hash_many has every message whole, so it needs no jobs: each lane
+// takes the next message as soon as it is free, starts from zero words,
+// absorbs the message's whole blocks straight from the caller's buffer,
+// then its padded last block or two from the lane's buffer, and gives its
+// digest straight to the caller's. Which lane takes which message, and when,
+// depends only on the lengths.
 void hashManyLanes(const Engine &engine, int digestBits, size_t count,
                    const void *const *messages, const size_t *lengths,
                    unsigned char *digests) {
-  vorn_mb mb;
-  mbInit(mb, engine, digestBits);
-  vorn_mb_job jobs[kLanes];
-  memset(jobs, 0, sizeof jobs);
-  vorn_mb_job *idle[kLanes];
-  unsigned nidle = 0;
-  for (vorn_mb_job &job : jobs) idle[nidle++] = &job;
-  const size_t digestBytes = static_cast<size_t>(digestBits) / 8;
-  const char *why = nullptr;
-  vorn_mb_job *done = nullptr;
-  // A manager never keeps all eight jobs after a submission, so one is idle.
-  for (size_t i = 0; i < count; ++i) {
-    vorn_mb_job &job = *idle[--nidle];
-    job.data = messages[i];
-    job.len = lengths[i];
-    job.flags = VORN_MB_FIRST | VORN_MB_LAST;
-    job.digest = digests + i * digestBytes;
-    mbSubmit(mb, job, done, why);
-    if (done != nullptr) idle[nidle++] = done;
+  const unsigned stateBytes = engine.stateBytes;
+  const unsigned rate = sponge::rateBytes(stateBytes, digestBits);
+  const uint32_t digestBytes = static_cast<uint32_t>(digestBits) / 8;
+  const LaneEngine lanes(engine, rate);
+  struct Lane {
+    size_t message;  // the index of the lane's message
+    Stage stage;
+    uint32_t squeezed;
+  };
+  Lane lane[kLanes];
+  LaneStates states;
+  const unsigned char *src[kLanes] = {};
+  uint64_t ready[kLanes] = {};
+  alignas(64) unsigned char buffer[kLanes][2 * kMaxRate];
+  size_t next = 0;
+  unsigned busy = 0, permuting = 0;
+
+  // Lane j has nothing ready: its message's last blocks, or the next read
+  // of its digest, or the next message.
+  auto settle = [&](unsigned j) {
+    Lane &l = lane[j];
+    if (l.stage == kAbsorbing) {
+      const size_t whole = lengths[l.message] / rate * rate;
+      const unsigned rem = static_cast<unsigned>(lengths[l.message] - whole);
+      if (rem != 0)
+        memcpy(buffer[j], static_cast<const unsigned char *>(messages[l.message]) + whole, rem);
+      src[j] = buffer[j];
+      ready[j] = padLastBlocks(buffer[j], rate, rem);
+      l.stage = kFinal;
+      return;
+    }
+    if (l.stage == kFinal) {
+      l.stage = kSqueezing;
+      l.squeezed = 0;
+    }
+    if (!squeezeLane(states, j, rate, digests + l.message * digestBytes, digestBytes,
+                     l.squeezed)) {
+      permuting |= 1u << j;
+      return;
+    }
+    busy &= ~(1u << j);
+  };
+  // Free lanes take the next messages.
+  auto refill = [&] {
+    for (unsigned j = 0; j < kLanes && next < count; ++j) {
+      if (busy >> j & 1) continue;
+      const size_t i = next++;
+      busy |= 1u << j;
+      lane[j] = {i, kAbsorbing, 0};
+      for (unsigned w = 0; w < stateBytes / 8; ++w) states.words[kLanes * w + j] = 0;
+      src[j] = static_cast<const unsigned char *>(messages[i]);
+      ready[j] = lengths[i] / rate;
+      if (ready[j] == 0) settle(j);
+    }
+  };
+  refill();
+  while (busy != 0) {
+    const unsigned permuted = permuting;
+    permuting = 0;
+    const unsigned idle = pass(lanes, states, src, ready, rate, permuted);
+    for (unsigned j = 0; j < kLanes; ++j)
+      if (idle >> j & 1) settle(j);
+    refill();
   }
-  while (mbFlush(mb, done, why) == VORN_OK && done != nullptr) {
-  }
+  memset(&states, 0, sizeof states);
+  memset(buffer, 0, sizeof buffer);
 }
 
 }  // namespace vorn::lib

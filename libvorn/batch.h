@@ -22,8 +22,8 @@ int mbCancel(vorn_mb_job &job, const char *&why);
 // Whether the manager drives the library's own eight-lane kernels.
 bool mbUsesKernels(const vorn_mb &mb);
 
-// vorn_hash_many through a manager on the stack, eight messages at a time;
-// the arguments are checked.
+// vorn_hash_many on the eight-lane engine, eight messages at a time, with
+// no jobs: every message is whole; the arguments are checked.
 void hashManyLanes(const Engine &engine, int digestBits, size_t count,
                    const void *const *messages, const size_t *lengths,
                    unsigned char *digests);
