@@ -96,6 +96,13 @@ int main(int argc, char **argv) {
               sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("OpenSSL:   %s\n", OpenSSL_version(OPENSSL_VERSION));
   std::printf("thread:    %s processor %d\n", pinned ? "pinned to" : "NOT pinned, on", cpu);
+  // Other work on the machine moves SHA-512 more than the vector kernels, and
+  // so every ratio: the load goes with the figures.
+  if (FILE *f = std::fopen("/proc/loadavg", "r")) {
+    char line[128];
+    if (std::fgets(line, sizeof line, f) != nullptr) std::printf("load:      %s", line);
+    std::fclose(f);
+  }
   vb::warmUp(0.3);
   const double tps = vb::ticksPerSecond();
   const double tpc = vb::ticksPerCoreCycle();

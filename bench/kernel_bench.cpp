@@ -1,6 +1,7 @@
 // vorn-kernel-bench: core cycles per call of every Permute entry point and
 // every exported kernel of every Vorn library this build has (Google
-// Benchmark), cycles per block for the fused absorbing kernels, the measured
+// Benchmark), cycles per block for the fused absorbing kernels (for the
+// eight-lane kernels per block of all eight streams), the measured
 // latencies of the instructions the vector round is made of, and for
 // vorn_permute12 and the fused kernels the ratio of measured cycles to the
 // dependency-chain bound of bench/bound.h.
@@ -119,6 +120,49 @@ void addAbsorb(const std::string &name, Absorb fn, unsigned rate, double bound) 
   })->UseManualTime();
 }
 
+// The eight-lane kernels (libvorn/lanes.h): eight lane-sliced states.
+using LaneAbsorb = void (*)(uint64_t *, const unsigned char *const *, uint64_t, unsigned);
+using LanePermute = void (*)(uint64_t *, unsigned);
+struct alignas(64) LaneStateBuffer {
+  uint64_t words[8 * 24] = {};
+};
+
+// Cycles per block of all eight streams, each with its own blocks, all
+// eight streams in the lane mask; ticks/byte counts the bytes of the eight.
+void addLaneAbsorb(const std::string &name, LaneAbsorb fn, unsigned rate) {
+  benchmark::RegisterBenchmark(name.c_str(), [fn, rate](benchmark::State &s) {
+    LaneStateBuffer st;
+    std::vector<unsigned char> blocks(8 * size_t{rate} * kBlocksPerCall);
+    std::mt19937_64 rng(3);
+    for (auto &b : blocks) b = static_cast<unsigned char>(rng());
+    const unsigned char *messages[8];
+    for (unsigned j = 0; j < 8; ++j)
+      messages[j] = blocks.data() + size_t{j} * rate * kBlocksPerCall;
+    timeBatches(
+        s, kBlocksPerCall,
+        [&] {
+          fn(st.words, messages, kBlocksPerCall, 0xff);
+          benchmark::DoNotOptimize(st.words);
+        },
+        0);
+    s.counters["bytes/block"] = 8 * rate;
+    s.counters["ticks/byte"] = s.counters["ticks"] / (8.0 * rate);
+  })->UseManualTime();
+}
+
+void addLanePermute(const std::string &name, LanePermute fn) {
+  benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State &s) {
+    LaneStateBuffer st;
+    timeBatches(
+        s, kCallsPerBatch,
+        [&] {
+          for (int i = 0; i < kCallsPerBatch; ++i) fn(st.words, 0xff);
+          benchmark::DoNotOptimize(st.words);
+        },
+        0);
+  })->UseManualTime();
+}
+
 void addRoundWithRow(const std::string &name, RoundWithRow fn) {
   benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State &s) {
     StateBuffer st;
@@ -186,6 +230,14 @@ void registerLibrary(const vb::Library &lib) {
       const std::string n = f + "absorb_edmc_r" + std::to_string(rate);
       addAbsorb(base + n + " (per block)", reinterpret_cast<Absorb>(sym(n)), rate,
                 round > 0 ? vb::avx512BlockBound(gAvx512, width) : 0);
+    }
+    const std::string x8 = "vorn" + std::to_string(width) + "_x8_";
+    addLanePermute(base + x8 + "permute12", reinterpret_cast<LanePermute>(sym(x8 + "permute12")));
+    for (int digestBits : vorn::sponge::kDigestBits) {
+      const unsigned rate = vorn::sponge::rateBytes(width / 8, digestBits);
+      const std::string n = x8 + "absorb_edmc_r" + std::to_string(rate);
+      addLaneAbsorb(base + n + " (per block of eight)", reinterpret_cast<LaneAbsorb>(sym(n)),
+                    rate);
     }
   }
   if (lib.info->kernels & vb::k1536Kernels) {
