@@ -19,7 +19,12 @@
 // but its three dependent steps cost more time than the copies), each
 // column's parity as soon as its lanes are there, and theta's effect of a
 // column's parity applied to the next column before the parity after that
-// is taken. So Vorn-1536 holds its 24 lanes and a few temporaries.
+// is taken. So Vorn-1536 holds its 24 lanes and a few temporaries. Every
+// vpternlogq takes as its destination operand the input that gives the
+// earliest result in the layer's timing model (the processor reads that
+// operand a cycle after the others), copied first when it is still needed:
+// the copies cost nothing, and the latest input no longer waits the extra
+// cycle (measured: 3 to 4% per block, both widths).
 //
 // Messages. A block's words are loaded eight at a time from each stream
 // (masked loads: a stream outside the lane mask, or a word past the block,
@@ -336,7 +341,7 @@ void X8::round(Vec &c, Lanes &a, const RoundPlan &plan, const std::vector<unsign
   for (unsigned x = 0; x < L; ++x) {
     std::vector<V> col(n);
     for (unsigned y = 0; y < n; ++y)
-      col[y] = c.ternReusing(chiFn, a.v[w.at(x, y)], a.v[w.at(x, y + 1)], a.v[w.at(x, y + 2)], 1);
+      col[y] = c.tern(chiFn, a.v[w.at(x, y)], a.v[w.at(x, y + 1)], a.v[w.at(x, y + 2)], 1);
     for (unsigned y = 0; y < n; ++y) {
       const unsigned to = w.at(x + L - w.s[y], y);
       b[to] = shift(col[y], bOff[to], plan.parity[to % L], 2);
@@ -349,9 +354,9 @@ void X8::round(Vec &c, Lanes &a, const RoundPlan &plan, const std::vector<unsign
   c.comment("theta: parities, each column's effect, the second rho");
   auto parity = [&](unsigned x) {
     const bool last = n == 3;
-    V p = c.ternReusing(xor3, b[w.at(x, 0)], b[w.at(x, 1)], b[w.at(x, 2)], last ? 2 : 1);
+    V p = c.tern(xor3, b[w.at(x, 0)], b[w.at(x, 1)], b[w.at(x, 2)], last ? 2 : 1);
     for (unsigned y = 3; y < n; y += 2)
-      p = c.ternReusing(xor3, p, b[w.at(x, y)], b[w.at(x, y + 1)], y + 2 == n ? 2 : 1);
+      p = c.tern(xor3, p, b[w.at(x, y)], b[w.at(x, y + 1)], y + 2 == n ? 2 : 1);
     return p;
   };
   const std::vector<unsigned> outOff = rhoFrame(w, plan.parity);
@@ -362,7 +367,7 @@ void X8::round(Vec &c, Lanes &a, const RoundPlan &plan, const std::vector<unsign
     const V e1 = shift(p, from + w.t[1], to, static_cast<int>(n));
     for (unsigned y = 0; y < n; ++y) {
       const unsigned i = w.at(x + L - w.s[y], y);
-      out.v[i] = shift(c.ternReusing(xor3, b[w.at(x, y)], e0, e1, 1), outOff[i], target[i], 1);
+      out.v[i] = shift(c.tern(xor3, b[w.at(x, y)], e0, e1, 1), outOff[i], target[i], 1);
     }
   };
   V previous = parity(0);
