@@ -39,6 +39,15 @@
 //     frame and the output one XOR away (Vorn-1536: six rotations, three
 //     XORs and four lane moves after the parity, where moves first needs
 //     five moves and twelve rotations).
+// Register layout. Element j of a value need not sit at position j of its
+// register: Vorn-1536 keeps lanes x and x + 4 in one 128-bit block and the
+// even lanes in the low half (positions 0 to 7 hold elements 0, 4, 2, 6, 1,
+// 5, 3, 7). A move by 4 is then a swap inside every block (vpshufd: 2
+// cycles, not on the lane-move pipes), moves by 2 and 6 stay inside the
+// 256-bit halves (vpermq with an immediate), and odd moves take vpermq with
+// an index kept in a register for the whole kernel (as slow as valignq).
+// Memory holds the lanes in order: the state and the message words are
+// permuted on their way in and out.
 // The round constant, the message words and the feed-forward are moved into
 // their frame off the path and folded into an early input of the output's
 // last operation (or into the block's first XOR).
@@ -81,13 +90,30 @@ struct Shape : VectorFile {
   unsigned t[2];               // theta's two rotations
   bool perPlaneChi;            // the chi-key layout (see the top of the file)
   bool effectFirst;            // how theta's effect reaches the outputs (ditto)
+  // The register layout: element j of a value sits at position order[j]
+  // of its register (empty: at position j).
+  std::vector<unsigned> order;
   unsigned planeBytes() const { return 8 * lanes; }
+  unsigned pos(unsigned j) const { return order.empty() ? j : order[j]; }
+  unsigned elementAt(unsigned p) const {
+    for (unsigned j = 0; j < lanes; ++j)
+      if (pos(j) == p) return j;
+    fail("AVX-512 kernels: a layout must be a permutation");
+  }
+  // A mask register's value for the elements in `elements`.
+  unsigned positions(unsigned elements) const {
+    unsigned bits = 0;
+    for (unsigned j = 0; j < lanes; ++j)
+      if (elements >> j & 1) bits |= 1u << pos(j);
+    return bits;
+  }
   unsigned mask() const { return (1u << lanes) - 1; }
 };
 
 template <class G>
 Shape shapeOf(const std::string &family, const std::string &reg,
-              double alignLatency, bool perPlaneChi, bool effectFirst) {
+              double alignLatency, bool perPlaneChi, bool effectFirst,
+              std::vector<unsigned> order = {}) {
   Shape s;
   s.family = family;
   s.planes = G::planes;
@@ -101,6 +127,9 @@ Shape shapeOf(const std::string &family, const std::string &reg,
   s.alignLatency = alignLatency;
   s.perPlaneChi = perPlaneChi;
   s.effectFirst = effectFirst;
+  s.order = std::move(order);
+  if (!s.order.empty() && (s.order.size() != s.lanes || s.order[0] != 0))
+    fail("AVX-512 kernels: a layout must keep element 0 at position 0");
   if (s.planes < 3 || s.lanes * 8 * s.planes != s.stateBytes)
     fail("AVX-512 kernels: unexpected geometry");
   if (s.lanes != (reg == "zmm" ? 8u : 4u))
@@ -176,7 +205,7 @@ class Kernels {
     if (!made_.count(name)) {
       made_.insert(name);
       std::vector<uint64_t> lanes(sh_.lanes, 0);
-      lanes[lane] = word;
+      lanes[sh_.pos(lane)] = word;
       m_.quads(name, lanes,
                "round constant " + hex(value) + " rotated left by " +
                    std::to_string(rho % 64) + " in lane " + std::to_string(lane));
@@ -208,13 +237,24 @@ class Kernels {
   Versions round(Vec &c, Versions in, const std::vector<ChiKey> &k,
                  const std::vector<Key> &out, const Folds &folds);
 
-  // Versions for the keys `out` from one value per plane in lane order.
+  // Lane moves and rotations in the register layout: element j of the
+  // result is element (j + move) mod L of v, rotated left by rot.
+  V transform(Vec &c, V v, unsigned rot, unsigned move, int uses, int k = 0);
+  // From memory's lane order into frame f, rotated left by rot.
+  V fromMemory(Vec &c, V v, unsigned rot, unsigned f, int uses, int k = 0);
+  // From frame f into memory's lane order, rotated left by rot.
+  V toMemory(Vec &c, V v, unsigned rot, unsigned f, int uses);
+  // Loads the indices of the lane moves that need one (a kernel calls it
+  // first, so that no loop reloads them).
+  void keepMoves(Vec &c);
+
+  // Versions for the keys `out` from one value per plane as loaded.
   Versions fromPlain(Vec &c, const std::vector<V> &plain, const std::vector<Key> &out);
-  // The plane z in lane order from one of its versions (which stays), masked.
+  // The plane z in frame 0 from one of its versions (which stays), masked.
   V toPlain(Vec &c, const Version &from, int uses, int k = 0) {
     c.retain(from.v, 1);
-    return c.transform(from.v, 64 - from.key.rho % 64,
-                       sh_.lanes - from.key.f % sh_.lanes, uses, k);
+    return transform(c, from.v, 64 - from.key.rho % 64,
+                     sh_.lanes - from.key.f % sh_.lanes, uses, k);
   }
   // Picks the parity frame of the next round that costs the fewest lane
   // moves and rotations in this round's output step.
@@ -239,6 +279,10 @@ class Kernels {
     }
     return best;
   }
+  // Element j of the result takes position src[j] of v, by the cheapest
+  // instruction that does it; an index kept in a register when `keep`.
+  V permuteLanes(Vec &c, V v, const std::vector<unsigned> &src, int uses, int k, bool keep);
+  Mem indexTable(const std::vector<unsigned> &src);
   // Lane moves and rotations of an output step.
   unsigned outputCost(const std::vector<ChiKey> &k, const std::vector<Key> &out) const;
 
@@ -246,6 +290,85 @@ class Kernels {
   const Shape &sh_;
   std::set<std::string> made_;
 };
+
+V Kernels::transform(Vec &c, V v, unsigned rot, unsigned move, int uses, int k) {
+  const unsigned L = sh_.lanes;
+  move %= L;
+  if (sh_.order.empty() || move == 0) return c.transform(v, rot, move, uses, k);
+  if (rot % 64 != 0) v = c.transform(v, rot, 0, 1);
+  std::vector<unsigned> src(L);
+  for (unsigned p = 0; p < L; ++p) src[p] = sh_.pos((sh_.elementAt(p) + move) % L);
+  return permuteLanes(c, v, src, uses, k, true);
+}
+
+V Kernels::fromMemory(Vec &c, V v, unsigned rot, unsigned f, int uses, int k) {
+  const unsigned L = sh_.lanes;
+  if (sh_.order.empty()) return c.transform(v, rot, f, uses, k);
+  if (rot % 64 != 0) v = c.transform(v, rot, 0, 1);
+  std::vector<unsigned> src(L);
+  for (unsigned p = 0; p < L; ++p) src[p] = (sh_.elementAt(p) + f) % L;
+  return permuteLanes(c, v, src, uses, k, false);
+}
+
+V Kernels::toMemory(Vec &c, V v, unsigned rot, unsigned f, int uses) {
+  const unsigned L = sh_.lanes;
+  if (sh_.order.empty()) return c.transform(v, rot, L - f % L, uses);
+  if (rot % 64 != 0) v = c.transform(v, rot, 0, 1);
+  std::vector<unsigned> src(L);
+  for (unsigned n = 0; n < L; ++n) src[n] = sh_.pos((n + L - f % L) % L);
+  return permuteLanes(c, v, src, uses, 0, false);
+}
+
+// The cheapest instruction for a lane permutation (lane j takes lane src[j]).
+enum class Permutation { none, pairs, halves, indexed };
+Permutation classify(const std::vector<unsigned> &src) {
+  bool same = true, pairs = true, halves = src.size() == 8;
+  for (unsigned p = 0; p < src.size(); ++p) {
+    same = same && src[p] == p;
+    pairs = pairs && src[p] == (p ^ 1);
+    halves = halves && src[p] / 4 == p / 4 && src[p] % 4 == src[p % 4] % 4;
+  }
+  return same ? Permutation::none
+              : pairs ? Permutation::pairs
+                      : halves ? Permutation::halves : Permutation::indexed;
+}
+
+V Kernels::permuteLanes(Vec &c, V v, const std::vector<unsigned> &src, int uses, int k,
+                        bool keep) {
+  const Permutation how = classify(src);
+  if (how == Permutation::none) return c.transform(v, 0, 0, uses, k);
+  // vpshufd masks 32-bit elements: a masked swap goes by vpermq.
+  if (how == Permutation::pairs && k == 0) return c.swapPairs(v, uses);
+  if (how != Permutation::indexed) {
+    unsigned sel = 0;
+    for (unsigned j = 0; j < 4; ++j) sel |= src[j] << (2 * j);
+    return c.permuteHalves(v, sel, uses, k);
+  }
+  const V index = keep ? c.constant(indexTable(src)) : c.load(indexTable(src), 1);
+  return c.permute(v, index, uses, k);
+}
+
+Mem Kernels::indexTable(const std::vector<unsigned> &src) {
+  std::string name = "lanes_from";
+  for (unsigned x : src) name += "_" + std::to_string(x);
+  if (!made_.count(name)) {
+    made_.insert(name);
+    m_.quads(name, std::vector<uint64_t>(src.begin(), src.end()),
+             "a lane permutation: lane j takes lane i[j]");
+  }
+  return Mem::rip(name);
+}
+
+void Kernels::keepMoves(Vec &c) {
+  const unsigned L = sh_.lanes;
+  if (sh_.order.empty()) return;
+  c.comment("the indices of the lane moves that need one, kept for the whole kernel");
+  for (unsigned move = 1; move < L; ++move) {
+    std::vector<unsigned> src(L);
+    for (unsigned p = 0; p < L; ++p) src[p] = sh_.pos((sh_.elementAt(p) + move) % L);
+    if (classify(src) == Permutation::indexed) c.release(c.constant(indexTable(src)));
+  }
+}
 
 // The output step's transforms for one key: the early term from the chi
 // result, the two parity terms.
@@ -333,7 +456,7 @@ unsigned xor3(unsigned x, unsigned y, unsigned z) { return x ^ y ^ z; }
 // Moves first: P moved into every frame an output needs (each move on the
 // critical path), then both rotations there; the output's vpternlogq joins
 // them with its early term.
-Effect movesFirst(Vec &c, V P, const std::vector<OutputPlan> &plans) {
+Effect movesFirst(Kernels &kn, Vec &c, V P, const std::vector<OutputPlan> &plans) {
   c.comment("theta's effect, moved into the outputs' frames");
   std::map<unsigned, std::set<unsigned>> rotsOf;
   std::map<std::pair<unsigned, unsigned>, int> uses;
@@ -345,7 +468,7 @@ Effect movesFirst(Vec &c, V P, const std::vector<OutputPlan> &plans) {
   c.retain(P, static_cast<int>(rotsOf.size()) - 1);
   std::map<unsigned, V> moved;
   for (const auto &[move, rots] : rotsOf)
-    moved[move] = c.transform(P, 0, move, static_cast<int>(rots.size()));
+    moved[move] = kn.transform(c, P, 0, move, static_cast<int>(rots.size()));
   c.comment("theta's effect, rotated");
   Effect e;
   for (const auto &[key, n] : uses) e.terms[key] = c.transform(moved.at(key.first), key.second, 0, n);
@@ -356,7 +479,8 @@ Effect movesFirst(Vec &c, V P, const std::vector<OutputPlan> &plans) {
 // rotl(P, t1 + q) (two rotations and an XOR, all on the critical path but
 // issued together), then one lane move per frame. Half the lane moves and
 // rotations of moves-first after the parity, for one XOR more on the path.
-Effect effectFirst(Vec &c, V P, const std::vector<OutputPlan> &plans, const Shape &sh) {
+Effect effectFirst(Kernels &kn, Vec &c, V P, const std::vector<OutputPlan> &plans,
+                   const Shape &sh) {
   c.comment("theta's effect");
   std::map<std::pair<unsigned, unsigned>, int> uses;  // (move, q)
   std::map<unsigned, int> qUses;
@@ -371,7 +495,8 @@ Effect effectFirst(Vec &c, V P, const std::vector<OutputPlan> &plans, const Shap
   }
   c.comment("theta's effect, moved into the outputs' frames");
   Effect e;
-  for (const auto &[key, n] : uses) e.terms[key] = c.transform(E.at(key.second), 0, key.first, n);
+  for (const auto &[key, n] : uses)
+    e.terms[key] = kn.transform(c, E.at(key.second), 0, key.first, n);
   return e;
 }
 
@@ -414,8 +539,8 @@ Versions Kernels::round(Vec &c, Versions in, const std::vector<ChiKey> &k,
   c.comment("rho: the parity's terms, b_y in frame " + std::to_string(p));
   std::vector<V> B(n);
   for (unsigned y = 0; y < n; ++y)
-    B[y] = c.transform(C[y], mod(long(sh_.r[y]) - k[y].rho, 64),
-                       mod(long(p) + sh_.s[y] - k[y].f, L), 1);
+    B[y] = transform(c, C[y], mod(long(sh_.r[y]) - k[y].rho, 64),
+                     mod(long(p) + sh_.s[y] - k[y].f, L), 1);
 
   // theta: the parity of the columns, joined in the order the terms arrive.
   c.comment("theta: column parities");
@@ -432,7 +557,8 @@ Versions Kernels::round(Vec &c, Versions in, const std::vector<ChiKey> &k,
 
   // theta's effect for every output, first in program order: it is on the
   // critical path (the processor issues the oldest ready operation first).
-  const Effect effect = sh_.effectFirst ? effectFirst(c, P, plans, sh_) : movesFirst(c, P, plans);
+  const Effect effect =
+      sh_.effectFirst ? effectFirst(*this, c, P, plans, sh_) : movesFirst(*this, c, P, plans);
 
   // The early terms from the chi results; the constant row and the
   // feed-forward go into them, or, when the effect is a single term, into
@@ -455,12 +581,12 @@ Versions Kernels::round(Vec &c, Versions in, const std::vector<ChiKey> &k,
       // One rotation of a chi result for all its early terms that need it.
       const auto rk = std::make_pair(z, o.xRot);
       if (!rotatedC.count(rk)) rotatedC[rk] = c.transform(C[z], o.xRot, 0, rotUses.at(rk));
-      x = c.transform(rotatedC.at(rk), 0, o.xMove, 1);
+      x = transform(c, rotatedC.at(rk), 0, o.xMove, 1);
     }
     std::optional<Mem> rc;
     if (z == 0 && folds.rc.has_value()) rc = row(*folds.rc, o.key.f, o.key.rho);
     std::optional<V> ff;
-    if (plain.count(z)) ff = c.transform(plain.at(z), o.key.rho, o.key.f, 1);
+    if (plain.count(z)) ff = transform(c, plain.at(z), o.key.rho, o.key.f, 1);
     if (sh_.effectFirst) {
       if (ff && rc) ff = c.xorMem(*ff, *rc, 1);
       else if (rc) extraRow[o.key] = rc;
@@ -502,7 +628,7 @@ Versions Kernels::fromPlain(Vec &c, const std::vector<V> &plain,
   for (unsigned z = 0; z < sh_.planes; ++z) c.retain(plain[z], perPlane[z] - 1);
   Versions vs;
   for (const auto &[key, n] : copies) {
-    const V v = c.transform(plain[key.z], key.rho, key.f, n);
+    const V v = fromMemory(c, plain[key.z], key.rho, key.f, n);
     for (int i = 0; i < n; ++i) vs.push_back({key, v});
   }
   return vs;
@@ -583,7 +709,9 @@ void storeVersions(Kernels &kn, Vec &c, const Versions &vs) {
   for (const Version &x : vs) {
     if (done[x.key.z]) continue;
     done[x.key.z] = true;
-    c.store(planeAt(rdi, sh, x.key.z), kn.toPlain(c, x, 1));
+    c.retain(x.v, 1);
+    c.store(planeAt(rdi, sh, x.key.z),
+            kn.toMemory(c, x.v, 64 - x.key.rho % 64, x.key.f, 1));
   }
   for (const Version &x : vs) c.release(x.v);
 }
@@ -642,6 +770,7 @@ void emitPermutation(Kernels &kn, unsigned first) {
   m.beginFunction(name, std::to_string(vorn::kMaxRounds - first) + " rounds, RC[" +
                             std::to_string(first) + "] .. RC[11]");
   Vec c(m.code(), sh);
+  kn.keepMoves(c);
   const auto k = chiKeys(sh, 0);
   const auto keys = keysRead(sh, k);
   std::vector<int> uses(sh.planes, 0);
@@ -652,7 +781,7 @@ void emitPermutation(Kernels &kn, unsigned first) {
   Versions vs = kn.fromPlain(c, a, keys);
   std::vector<double> perRound;
   vs = rounds(kn, c, vs, k, first, plainKeys(sh), {}, &perRound);
-  for (const Version &x : vs) c.store(planeAt(rdi, sh, x.key.z), x.v);
+  for (const Version &x : vs) c.store(planeAt(rdi, sh, x.key.z), kn.toMemory(c, x.v, 0, 0, 1));
   m.code().op("vzeroupper", {});
   m.code().op("ret", {});
   m.endFunction(name);
@@ -673,6 +802,7 @@ void emitRoundLoop(Kernels &kn) {
   m.beginFunction(name, "the last min(n, 12) rounds");
   Emitter &e = m.code();
   Vec c(e, sh);
+  kn.keepMoves(c);
   std::vector<ChiKey> k(sh.planes, ChiKey{0, 0});
   const auto keys = keysRead(sh, k);
   e.comment("n = min(low 32 bits of the count, 12); rdx = the row of RC[12 - n]");
@@ -687,7 +817,8 @@ void emitRoundLoop(Kernels &kn) {
   e.op("subq", {Operand{"%rcx"}, Operand{"%rdx"}});
   std::vector<int> uses(sh.planes, 0);
   for (const Key &key : keys) ++uses[key.z];
-  auto a = loadPlanes(c, sh, uses);
+  auto a = loadPlanes(c, sh, std::vector<int>(sh.planes, 1));
+  for (unsigned z = 0; z < sh.planes; ++z) a[z] = kn.fromMemory(c, a[z], 0, 0, uses[z]);
   Versions vs;
   for (const Key &key : keys) vs.push_back({key, a[key.z]});
   const std::vector<int> regs = loopTop(c, vs, keys);
@@ -705,7 +836,7 @@ void emitRoundLoop(Kernels &kn) {
   vs = afterLoop(c, keys, regs);
   std::vector<bool> done(sh.planes, false);
   for (const Version &x : vs) {
-    if (!done[x.key.z]) c.store(planeAt(rdi, sh, x.key.z), x.v);
+    if (!done[x.key.z]) c.store(planeAt(rdi, sh, x.key.z), kn.toMemory(c, x.v, 0, 0, 1));
     else c.release(x.v);
     done[x.key.z] = true;
   }
@@ -735,6 +866,7 @@ void emitAbsorb(Kernels &kn, unsigned rate) {
                             " bytes");
   Emitter &e = m.code();
   Vec c(e, sh);
+  kn.keepMoves(c);
   const int kMsg = 1, kCap = 2;
   if (partLanes != 0) {
     const unsigned msgMask = (1u << partLanes) - 1;
@@ -742,7 +874,7 @@ void emitAbsorb(Kernels &kn, unsigned rate) {
                                "the first " + std::to_string(partLanes) + " lanes"),
                    Operand{"%k1"}});
     e.op("kmovw", {kn.maskWord("lanesfrom" + std::to_string(partLanes),
-                               sh.mask() & ~msgMask,
+                               sh.positions(sh.mask() & ~msgMask),
                                "lanes " + std::to_string(partLanes) + " and up"),
                    Operand{"%k2"}});
   }
@@ -786,7 +918,7 @@ void emitAbsorb(Kernels &kn, unsigned rate) {
     const unsigned z = key.z;
     if (z >= msgPlanes && z != 0) continue;
     std::optional<V> t;
-    if (z < msgPlanes) t = c.transform(msg[z], key.rho, key.f, z == 0 ? 1 : n);
+    if (z < msgPlanes) t = kn.fromMemory(c, msg[z], key.rho, key.f, z == 0 ? 1 : n);
     if (z == 0) t = c.xorMem(*t, kn.row(vorn::RC[first], key.f, key.rho), n);
     add[key] = *t;
   }
@@ -831,7 +963,10 @@ void emitVorn1280Avx512(Module &m) {
 }
 
 void emitVorn1536Avx512(Module &m) {
-  emitModule(m, shapeOf<vorn::Vorn1536Geometry>("vorn1536_avx512", "zmm", 5, true, true));
+  // Lanes x and x + 4 share a 128-bit block, even lanes in the low half:
+  // moves by 4 swap within blocks (vpshufd), by 2 and 6 stay in the halves.
+  emitModule(m, shapeOf<vorn::Vorn1536Geometry>("vorn1536_avx512", "zmm", 5, true, true,
+                                                {0, 4, 2, 6, 1, 5, 3, 7}));
 }
 
 }  // namespace vorn::gen

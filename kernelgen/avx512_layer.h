@@ -29,6 +29,12 @@ constexpr int kVectorRegisters = 32;
 // has a unit free, in program order (the processor runs the oldest ready
 // operation first).
 constexpr double kLogic = 2, kTernSource = 3, kRotate = 2, kCopy = 1;
+// A swap of the two lanes of every 128-bit block (vpshufd) takes 2 cycles
+// and issues next to the logic. A lane permutation inside the 256-bit
+// halves of zmm (vpermq with an immediate) takes 4, on the pipes of the
+// lane moves; the model counts it as a lane move (alignLatency): with 4,
+// the vpternlogq destinations it picks measure 1% slower.
+constexpr double kSwapPairs = 2;
 enum class Unit { logic, rotate, align };
 
 // The vector registers a kernel works on: their name ("ymm" or "zmm"), the
@@ -127,6 +133,47 @@ class Vec {
       e_.op("vmovdqa64", {Operand{src}, Operand{reg(cur) + maskSuffix(k)}});
     }
     return cur;
+  }
+  // Both 64-bit lanes of every 128-bit block swapped (vpshufd): off the
+  // lane-move pipes.
+  V swapPairs(V v, int uses) {
+    const std::string src = reg(v);
+    const double ready = issue(Unit::logic, values_[v].ready) + kSwapPairs;
+    const V out = make(resultRegister({v}), ready, uses);
+    e_.op("vpshufd", {imm(uint64_t{0x4e}), Operand{src}, Operand{reg(out)}});
+    return out;
+  }
+  // The same permutation of four lanes in both 256-bit halves (vpermq with
+  // an immediate: lane j of a half takes lane (sel >> 2j) & 3 of it).
+  V permuteHalves(V v, unsigned sel, int uses, int k = 0) {
+    const std::string src = reg(v);
+    const double ready = issue(Unit::align, values_[v].ready) + sh_.alignLatency;
+    const V out = make(resultRegister({v}), ready, uses);
+    e_.op("vpermq", {imm(uint64_t{sel}), Operand{src}, Operand{reg(out) + maskSuffix(k)}});
+    return out;
+  }
+  // Lane j of the result takes lane index[j] of v (vpermq with an index
+  // register, which stays).
+  V permute(V v, V index, int uses, int k = 0) {
+    const std::string src = reg(v), idx = reg(index);
+    const double ready = issue(Unit::align, values_[v].ready) + sh_.alignLatency;
+    const V out = make(resultRegister({v}), ready, uses);
+    e_.op("vpermq", {Operand{src}, Operand{idx}, Operand{reg(out) + maskSuffix(k)}});
+    use(index);
+    return out;
+  }
+  // A constant from memory kept in a register for the rest of the kernel:
+  // loaded at its first use (inside a loop, the load repeats on every
+  // pass, into the same register).
+  V constant(const Mem &m) {
+    const auto it = constants_.find(m.text);
+    if (it != constants_.end()) {
+      ++values_[it->second].uses;
+      return it->second;
+    }
+    const V v = load(m, kKept + 1);
+    constants_[m.text] = v;
+    return v;
   }
   V xor2(V a, V b, int uses) {
     return binary("vpxorq", "", a, b, Unit::logic, kLogic, uses);
@@ -354,6 +401,8 @@ class Vec {
   std::vector<int> free_;
   int peak_ = 0;
   std::map<long, std::array<int, 3>> busy_;  // units taken per cycle
+  static constexpr int kKept = 1 << 30;      // uses of a kept constant
+  std::map<std::string, V> constants_;
 };
 
 inline void Vec::moveInto(const std::vector<V> &vs, const std::vector<int> &regs) {
