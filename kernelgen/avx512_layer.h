@@ -224,24 +224,6 @@ class Vec {
     }
     return emitTern(f, in, dst, issue(Unit::logic, startIf(dst)) + kLogic, uses);
   }
-  // The same with the destination an input at its last use where there is
-  // one (the latest of them), so that no copy is needed: for code whose
-  // speed is the instructions it issues, not its critical path.
-  template <class F>
-  V ternReusing(F f, V x, V y, V z, int uses) {
-    if (x == y || y == z || x == z) fail("vpternlogq of a value with itself");
-    const std::array<V, 3> in = {x, y, z};
-    double latest = 0;
-    for (V v : in) latest = std::max(latest, values_[v].ready);
-    int dst = -1;
-    for (int i = 0; i < 3; ++i)
-      if (values_[in[i]].uses == 1 &&
-          (dst < 0 || values_[in[i]].ready > values_[in[dst]].ready))
-        dst = i;
-    if (dst < 0) dst = 0;
-    const double start = std::max(values_[in[dst]].ready, latest + kTernSource - kLogic);
-    return emitTern(f, in, dst, issue(Unit::logic, start) + kLogic, uses);
-  }
   // Bytes of v chosen within each 16-byte block by the control in memory
   // (vpshufb): a rotation by a multiple of 8 bits without a rotation unit.
   V shuffleBytes(V v, const Mem &control, int uses) {
