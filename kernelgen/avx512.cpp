@@ -77,17 +77,14 @@
 
 #include "core/vorn_params.h"
 #include "kernelgen/avx512_layer.h"
+#include "kernelgen/geometry.h"
 #include "mode/sponge.h"
 
 namespace vorn::gen {
 namespace {
 
 // One width as these kernels see it.
-struct Shape : VectorFile {
-  std::string family;  // vorn1280_avx512
-  unsigned planes, stateBytes;
-  std::vector<unsigned> s, r;  // rho: lane offset and rotation per plane
-  unsigned t[2];               // theta's two rotations
+struct Shape : VectorFile, Geometry {
   bool perPlaneChi;            // the chi-key layout (see the top of the file)
   bool effectFirst;            // how theta's effect reaches the outputs (ditto)
   // The register layout: element j of a value sits at position order[j]
@@ -99,6 +96,13 @@ struct Shape : VectorFile {
     for (unsigned j = 0; j < lanes; ++j)
       if (pos(j) == p) return j;
     fail("AVX-512 kernels: a layout must be a permutation");
+  }
+  // Where each position of a value moved by `move` lanes takes its element
+  // from: position p holds element (elementAt(p) + move) mod L.
+  std::vector<unsigned> moveSources(unsigned move) const {
+    std::vector<unsigned> src(lanes);
+    for (unsigned p = 0; p < lanes; ++p) src[p] = pos((elementAt(p) + move) % lanes);
+    return src;
   }
   // A mask register's value for the elements in `elements`.
   unsigned positions(unsigned elements) const {
@@ -115,14 +119,8 @@ Shape shapeOf(const std::string &family, const std::string &reg,
               double alignLatency, bool perPlaneChi, bool effectFirst,
               std::vector<unsigned> order = {}) {
   Shape s;
-  s.family = family;
-  s.planes = G::planes;
+  static_cast<Geometry &>(s) = geometryOf<G>(family);
   s.lanes = G::lanes;
-  s.stateBytes = G::stateBytes;
-  s.s.assign(std::begin(G::rhoOffset), std::end(G::rhoOffset));
-  s.r.assign(std::begin(G::rhoRotation), std::end(G::rhoRotation));
-  s.t[0] = G::thetaRotation[0];
-  s.t[1] = G::thetaRotation[1];
   s.reg = reg;
   s.alignLatency = alignLatency;
   s.perPlaneChi = perPlaneChi;
@@ -296,9 +294,7 @@ V Kernels::transform(Vec &c, V v, unsigned rot, unsigned move, int uses, int k) 
   move %= L;
   if (sh_.order.empty() || move == 0) return c.transform(v, rot, move, uses, k);
   if (rot % 64 != 0) v = c.transform(v, rot, 0, 1);
-  std::vector<unsigned> src(L);
-  for (unsigned p = 0; p < L; ++p) src[p] = sh_.pos((sh_.elementAt(p) + move) % L);
-  return permuteLanes(c, v, src, uses, k, true);
+  return permuteLanes(c, v, sh_.moveSources(move), uses, k, true);
 }
 
 V Kernels::fromMemory(Vec &c, V v, unsigned rot, unsigned f, int uses, int k) {
@@ -364,8 +360,7 @@ void Kernels::keepMoves(Vec &c) {
   if (sh_.order.empty()) return;
   c.comment("the indices of the lane moves that need one, kept for the whole kernel");
   for (unsigned move = 1; move < L; ++move) {
-    std::vector<unsigned> src(L);
-    for (unsigned p = 0; p < L; ++p) src[p] = sh_.pos((sh_.elementAt(p) + move) % L);
+    const std::vector<unsigned> src = sh_.moveSources(move);
     if (classify(src) == Permutation::indexed) c.release(c.constant(indexTable(src)));
   }
 }

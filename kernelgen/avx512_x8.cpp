@@ -53,6 +53,7 @@
 
 #include "core/vorn_params.h"
 #include "kernelgen/avx512_layer.h"
+#include "kernelgen/geometry.h"
 #include "kernelgen/x86.h"
 
 namespace vorn::gen {
@@ -90,11 +91,8 @@ void restore(X64 &x, Emitter &e, Gpr g) {
 }
 
 // One width as these kernels see it.
-struct Width {
-  std::string family;  // vorn1280_x8
-  unsigned planes, lanes, stateBytes;
-  std::vector<unsigned> s, r;  // rho: lane offset and rotation per plane
-  unsigned t[2];               // theta's two rotations
+struct Width : Geometry {
+  unsigned lanes = 0;
   unsigned words() const { return planes * lanes; }
   // Lane (x, y), indices taken modulo the geometry.
   unsigned at(unsigned x, unsigned y) const {
@@ -105,14 +103,8 @@ struct Width {
 template <class G>
 Width widthOf(const std::string &family) {
   Width w;
-  w.family = family;
-  w.planes = G::planes;
+  static_cast<Geometry &>(w) = geometryOf<G>(family);
   w.lanes = G::lanes;
-  w.stateBytes = G::stateBytes;
-  w.s.assign(std::begin(G::rhoOffset), std::end(G::rhoOffset));
-  w.r.assign(std::begin(G::rhoRotation), std::end(G::rhoRotation));
-  w.t[0] = G::thetaRotation[0];
-  w.t[1] = G::thetaRotation[1];
   if (w.planes < 3 || w.planes % 2 == 0 || w.lanes * 8 * w.planes != w.stateBytes)
     fail("eight-lane kernels: unexpected geometry");
   if (static_cast<int>(w.words()) + 4 > kVectorRegisters)
@@ -551,7 +543,7 @@ void emitAbsorb(X8 &k, unsigned rate) {
   // look-up. Spread over the first rounds, two streams a round.
   auto prefetch = [&](unsigned j) {
     for (unsigned off = 0; off < rate; off += 64)
-      e.op("prefetcht0", {Mem::at(ptr[j], static_cast<int>((kPrefetchBlocks - 1) * rate + off))});
+      x.prefetch(Mem::at(ptr[j], static_cast<int>((kPrefetchBlocks - 1) * rate + off)));
   };
   constexpr unsigned kStreamsPerRound = 2;
 

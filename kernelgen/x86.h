@@ -65,6 +65,8 @@ class X64 {
   void dec(Gpr r) { e_.op("decq", {r}); }
   void rol(Gpr r, unsigned n) { e_.op("rolq", {imm(n), r}); }
   void lea(Gpr dst, Mem src) { e_.op("leaq", {src, dst}); }
+  // A hint: the line at m into the caches; never faults.
+  void prefetch(Mem m) { e_.op("prefetcht0", {m}); }
   // dst = the 32-bit value at src, sign-extended.
   void load32s(Gpr dst, Mem src) { e_.op("movslq", {src, dst}); }
   void test(Gpr a, Gpr b) { e_.op("testq", {a, b}); }

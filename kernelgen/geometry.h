@@ -1,0 +1,28 @@
+// A width's geometry as the AVX-512 families carry it while they emit
+// (the numbers are core/vorn_params.h's).
+#pragma once
+
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace vorn::gen {
+
+struct Geometry {
+  std::string family;  // the module's name, e.g. vorn1536_avx512
+  unsigned planes = 0, stateBytes = 0;
+  std::vector<unsigned> s, r;  // rho: lane offset and rotation per plane
+  unsigned t[2] = {};          // theta's two rotations
+};
+
+template <class G>
+Geometry geometryOf(const std::string &family) {
+  return {family,
+          G::planes,
+          G::stateBytes,
+          {std::begin(G::rhoOffset), std::end(G::rhoOffset)},
+          {std::begin(G::rhoRotation), std::end(G::rhoRotation)},
+          {G::thetaRotation[0], G::thetaRotation[1]}};
+}
+
+}  // namespace vorn::gen
