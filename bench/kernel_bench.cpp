@@ -27,6 +27,7 @@
 
 #include "bench/bound.h"
 #include "bench/support.h"
+#include "libvorn/lanes.h"
 #include "mode/sponge.h"
 
 namespace vb = vorn::bench;
@@ -120,43 +121,42 @@ void addAbsorb(const std::string &name, Absorb fn, unsigned rate, double bound) 
   })->UseManualTime();
 }
 
-// The eight-lane kernels (libvorn/lanes.h): eight lane-sliced states.
-using LaneAbsorb = void (*)(uint64_t *, const unsigned char *const *, uint64_t, unsigned);
-using LanePermute = void (*)(uint64_t *, unsigned);
-struct alignas(64) LaneStateBuffer {
-  uint64_t words[8 * 24] = {};
-};
+// The eight-lane kernels, on eight lane-sliced states (libvorn/lanes.h).
+using vorn::lib::kAllLanes;
+using vorn::lib::kLanes;
+using LaneAbsorb = vorn::lib::LaneAbsorbKernel;
+using LanePermute = vorn::lib::LanePermuteKernel;
 
 // Cycles per block of all eight streams, each with its own blocks, all
 // eight streams in the lane mask; ticks/byte counts the bytes of the eight.
 void addLaneAbsorb(const std::string &name, LaneAbsorb fn, unsigned rate) {
   benchmark::RegisterBenchmark(name.c_str(), [fn, rate](benchmark::State &s) {
-    LaneStateBuffer st;
-    std::vector<unsigned char> blocks(8 * size_t{rate} * kBlocksPerCall);
+    vorn::lib::LaneStates st{};
+    std::vector<unsigned char> blocks(kLanes * size_t{rate} * kBlocksPerCall);
     std::mt19937_64 rng(3);
     for (auto &b : blocks) b = static_cast<unsigned char>(rng());
-    const unsigned char *messages[8];
-    for (unsigned j = 0; j < 8; ++j)
+    const unsigned char *messages[kLanes];
+    for (unsigned j = 0; j < kLanes; ++j)
       messages[j] = blocks.data() + size_t{j} * rate * kBlocksPerCall;
     timeBatches(
         s, kBlocksPerCall,
         [&] {
-          fn(st.words, messages, kBlocksPerCall, 0xff);
+          fn(st.words, messages, kBlocksPerCall, kAllLanes);
           benchmark::DoNotOptimize(st.words);
         },
         0);
-    s.counters["bytes/block"] = 8 * rate;
-    s.counters["ticks/byte"] = s.counters["ticks"] / (8.0 * rate);
+    s.counters["bytes/block"] = kLanes * rate;
+    s.counters["ticks/byte"] = s.counters["ticks"] / (double{kLanes} * rate);
   })->UseManualTime();
 }
 
 void addLanePermute(const std::string &name, LanePermute fn) {
   benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State &s) {
-    LaneStateBuffer st;
+    vorn::lib::LaneStates st{};
     timeBatches(
         s, kCallsPerBatch,
         [&] {
-          for (int i = 0; i < kCallsPerBatch; ++i) fn(st.words, 0xff);
+          for (int i = 0; i < kCallsPerBatch; ++i) fn(st.words, kAllLanes);
           benchmark::DoNotOptimize(st.words);
         },
         0);
