@@ -78,30 +78,27 @@ struct alignas(64) StateBuffer {
 constexpr int kCallsPerBatch = 16;
 constexpr int kBlocksPerCall = 64;
 
-void addPermute(const std::string &name, Permute fn, double bound = 0) {
-  benchmark::RegisterBenchmark(name.c_str(), [fn, bound](benchmark::State &s) {
-    StateBuffer st;
+// Times batches of kCallsPerBatch calls of `call` on one State.
+template <class State, class Call>
+void addCalls(const std::string &name, double bound, Call call) {
+  benchmark::RegisterBenchmark(name.c_str(), [call, bound](benchmark::State &s) {
+    State st{};
     timeBatches(
         s, kCallsPerBatch,
         [&] {
-          for (int i = 0; i < kCallsPerBatch; ++i) fn(st.bytes);
-          benchmark::DoNotOptimize(st.bytes);
+          for (int i = 0; i < kCallsPerBatch; ++i) call(st);
+          benchmark::DoNotOptimize(st);
         },
         bound);
   })->UseManualTime();
 }
 
+void addPermute(const std::string &name, Permute fn, double bound = 0) {
+  addCalls<StateBuffer>(name, bound, [fn](StateBuffer &st) { fn(st.bytes); });
+}
+
 void addPermuteN(const std::string &name, PermuteN fn, unsigned rounds) {
-  benchmark::RegisterBenchmark(name.c_str(), [fn, rounds](benchmark::State &s) {
-    StateBuffer st;
-    timeBatches(
-        s, kCallsPerBatch,
-        [&] {
-          for (int i = 0; i < kCallsPerBatch; ++i) fn(st.bytes, rounds);
-          benchmark::DoNotOptimize(st.bytes);
-        },
-        0);
-  })->UseManualTime();
+  addCalls<StateBuffer>(name, 0, [fn, rounds](StateBuffer &st) { fn(st.bytes, rounds); });
 }
 
 void addAbsorb(const std::string &name, Absorb fn, unsigned rate, double bound) {
@@ -151,30 +148,15 @@ void addLaneAbsorb(const std::string &name, LaneAbsorb fn, unsigned rate) {
 }
 
 void addLanePermute(const std::string &name, LanePermute fn) {
-  benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State &s) {
-    vorn::lib::LaneStates st{};
-    timeBatches(
-        s, kCallsPerBatch,
-        [&] {
-          for (int i = 0; i < kCallsPerBatch; ++i) fn(st.words, kAllLanes);
-          benchmark::DoNotOptimize(st.words);
-        },
-        0);
-  })->UseManualTime();
+  addCalls<vorn::lib::LaneStates>(
+      name, 0, [fn](vorn::lib::LaneStates &st) { fn(st.words, kAllLanes); });
 }
 
 void addRoundWithRow(const std::string &name, RoundWithRow fn) {
-  benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State &s) {
-    StateBuffer st;
-    alignas(32) const uint64_t row[4] = {vorn::RC[11], 0, 0, 0};
-    timeBatches(
-        s, kCallsPerBatch,
-        [&] {
-          for (int i = 0; i < kCallsPerBatch; ++i) fn(st.bytes, row);
-          benchmark::DoNotOptimize(st.bytes);
-        },
-        0);
-  })->UseManualTime();
+  addCalls<StateBuffer>(name, 0, [fn](StateBuffer &st) {
+    alignas(32) static constexpr uint64_t row[4] = {vorn::RC[11], 0, 0, 0};
+    fn(st.bytes, row);
+  });
 }
 
 void registerLibrary(const vb::Library &lib) {
