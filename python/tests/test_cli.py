@@ -1,10 +1,11 @@
 """python3 -m vorn against the built vornsum: the same lines on standard
-output and the same exit status, for awkward names, standard input, files
-that cannot be read, tagged lines and every algorithm."""
+output and the same exit status, for awkward names, standard input, FIFOs,
+files that cannot be read, tagged lines and every algorithm."""
 
 import os
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -73,6 +74,49 @@ def test_standard_input_matches_vornsum(tmp_path, files, arguments):
     expected, got = both(tmp_path, [], [], arguments, stdin=os.urandom(300_000))
     assert got.stdout == expected.stdout
     assert got.returncode == expected.returncode == 0
+
+
+def run_fed(command, cwd, fifo, data):
+    """Runs the command with its standard input the FIFO, which a thread
+    fills with data."""
+    def feed():
+        with open(fifo, "wb") as writer:
+            writer.write(data)
+
+    writer = threading.Thread(target=feed, daemon=True)
+    writer.start()
+    with open(fifo, "rb") as reader:
+        result = subprocess.run(command, cwd=cwd, stdin=reader, capture_output=True,
+                                env=os.environ, timeout=120)
+    writer.join(timeout=60)
+    return result
+
+
+@pytest.mark.parametrize("arguments, stdin", [
+    (["-", "-"], "pipe"),
+    (["abc", "-", "big", "-", "empty"], "pipe"),
+    (["FIFO", "-"], "FIFO"),
+    (["big", "FIFO", "abc", "-", "/dev/null", "empty"], "FIFO"),
+])
+def test_read_once_inputs_are_read_one_at_a_time_in_order(tmp_path, files, arguments,
+                                                          stdin):
+    # Standard input and a FIFO opened by name share one stream: the first of
+    # them in argument order reads all of it, the later ones nothing.
+    content = os.urandom(16 << 20)
+    os.mkfifo(tmp_path / "FIFO")
+    results = []
+    for command in ([str(VORNSUM), *arguments], [sys.executable, "-m", "vorn", *arguments]):
+        if stdin == "pipe":
+            results.append(run(command, tmp_path, content))
+        else:
+            results.append(run_fed(command, tmp_path, tmp_path / "FIFO", content))
+    expected, got = results
+    assert got.returncode == expected.returncode == 0, got.stderr
+    assert got.stdout == expected.stdout
+    once = [line.split()[0].decode() for line, a in zip(got.stdout.splitlines(), arguments)
+            if a in ("-", "FIFO", "/dev/null")]
+    assert once == [vorn.digest("vorn1280-512", content).hex()] + \
+        [vorn.digest("vorn1280-512", b"").hex()] * (len(once) - 1)
 
 
 def test_unreadable_files_are_reported_and_the_rest_hashed(tmp_path, files):

@@ -6,6 +6,7 @@ import argparse
 import concurrent.futures
 import os
 import shlex
+import stat
 import sys
 
 import vorn
@@ -14,7 +15,8 @@ _EPILOG = """\
 With no FILE, or when FILE is -, read standard input. Lines are 'HEX  NAME'
 or, with --tag, 'VORN1280-512 (NAME) = HEX', as vornsum writes them; names
 holding a backslash, newline or carriage return are escaped and the line
-starts with '\\'. Exit status: 0 on success, 1 when a file could not be
+starts with '\\'. Standard input, FIFOs and devices are read one at a time,
+in argument order. Exit status: 0 on success, 1 when a file could not be
 read, 2 on a usage error."""
 
 
@@ -35,6 +37,18 @@ def _hash_file(path: str, algorithm: str, backend: str | None):
             return vorn.file_digest(f, algorithm, backend=backend).digest(), None
     except OSError as error:
         return None, error.strerror or str(error)
+
+
+def _read_once(path: str) -> bool:
+    """Whether the file can be read only once: standard input, a FIFO, a
+    character device or a socket. Two threads must never read it at once."""
+    if path == "-":
+        return True
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        return False  # opening it fails
+    return stat.S_ISFIFO(mode) or stat.S_ISCHR(mode) or stat.S_ISSOCK(mode)
 
 
 def _list_backends() -> int:
@@ -85,10 +99,16 @@ def main(argv: list[str] | None = None) -> int:
     files = args.files or ["-"]
     status = 0
     out = sys.stdout.buffer
+    # Regular files are hashed in parallel; files that can be read only once
+    # by one thread of their own, one at a time in argument order, as
+    # vornsum reads them.
     workers = min(len(files), os.cpu_count() or 1)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        results = pool.map(lambda p: _hash_file(p, template.name, args.backend), files)
-        for path, (digest, error) in zip(files, results):
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool, \
+            concurrent.futures.ThreadPoolExecutor(max_workers=1) as in_order:
+        results = [(in_order if _read_once(p) else pool).submit(
+            _hash_file, p, template.name, args.backend) for p in files]
+        for path, result in zip(files, results):
+            digest, error = result.result()
             if error is not None:
                 out.flush()
                 print(f"vorn: {shlex.quote(path)}: {error}", file=sys.stderr)
