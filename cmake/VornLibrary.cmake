@@ -67,8 +67,11 @@ function(vorn_add_library name)
   list(APPEND exports ${V_KERNELS})
   list(JOIN exports ";\n    " export_lines)
   set(version_script ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
-  file(WRITE ${version_script}
-    "{\n  global:\n    ${export_lines};\n  local:\n    *;\n};\n")
+  # Written only when its text changes (file(CONFIGURE) leaves an unchanged
+  # file alone): the script is a link dependency, and a new time stamp at
+  # every configure would relink every library.
+  file(CONFIGURE OUTPUT ${version_script} @ONLY
+    CONTENT "{\n  global:\n    ${export_lines};\n  local:\n    *;\n};\n")
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${version_script})
 
   # -Bsymbolic binds the library's calls to its own exported names inside it,

@@ -1,9 +1,11 @@
 # What a new user meets first, checked from the source tree:
 # - the README's first command hashes a file that exists, and vornsum does;
 # - git ignores what a fuzzing run leaves in the top directory;
-# - without GoogleTest the project still configures, leaving the tests out.
+# - without GoogleTest the project still configures, leaving the tests out;
+# - configuring again rewrites no file the build reads, so that a second
+#   `cmake --workflow --preset default` has nothing to do.
 #
-#   cmake -DSOURCE=<source dir> -DVORNSUM=<vornsum> -DSCRATCH=<dir>
+#   cmake -DSOURCE=<source dir> -DVORNSUM=<vornsum> -DSCRATCH=<dir> -DNINJA=<ninja>
 #         -P fresh_machine.cmake
 
 function(fail)
@@ -57,4 +59,36 @@ if(NOT err MATCHES "GoogleTest not found: the tests are left out")
   fail("without GoogleTest the configuration does not say that the tests "
        "are left out:\n${err}")
 endif()
+
+# The build's inputs that the configuration wrote (the version scripts,
+# configured headers, ...): the inputs that exist before anything is built.
+execute_process(COMMAND ${NINJA} -C ${SCRATCH} -t inputs all
+  RESULT_VARIABLE status OUTPUT_VARIABLE inputs ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  fail("ninja -t inputs failed:\n${err}")
+endif()
+string(REPLACE "\n" ";" inputs "${inputs}")
+set(written "")
+foreach(input IN LISTS inputs)
+  if(NOT IS_ABSOLUTE "${input}" AND EXISTS ${SCRATCH}/${input})
+    file(TIMESTAMP ${SCRATCH}/${input} stamp "%s.%f")
+    list(APPEND written ${input})
+    set(stamp_${input} ${stamp})
+  endif()
+endforeach()
+if(NOT written MATCHES "vorn1280_plain[.]map")
+  fail("no version script among the configured inputs of the build: ${written}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} ${SCRATCH}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  fail("configuring again failed:\n${out}${err}")
+endif()
+foreach(input IN LISTS written)
+  file(TIMESTAMP ${SCRATCH}/${input} stamp "%s.%f")
+  if(NOT stamp STREQUAL stamp_${input})
+    fail("configuring again rewrote ${input}, so the build redoes what "
+         "depends on it")
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${SCRATCH})
