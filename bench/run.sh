@@ -2,19 +2,42 @@
 # Builds the benchmarks and measures everything the README's Performance
 # section shows, on this machine:
 #
-#   bench/run.sh            vorn-bench (table, CSV, chart), the kernel
-#                           micro-benchmarks, vorn-batch-bench (many
-#                           messages at once), vornsum against the usual tools
-#   bench/run.sh --quick    fewer samples, a 256 MiB file
+#   bench/run.sh                    vorn-bench (table, CSV, chart), the kernel
+#                                   micro-benchmarks, vorn-batch-bench (many
+#                                   messages at once), vornsum against the
+#                                   usual tools
+#   bench/run.sh --quick            fewer samples, a 256 MiB file
+#   bench/run.sh --update-results   write the committed bench/results/
 #
-# Results go to bench/results/ (the chart, the CSV, the tables as text).
+# Results go to build-bench/results/ (the chart, the CSV, the tables as
+# text); only --update-results replaces the committed ones in bench/results/.
+# The files the tools hash are made in a temporary directory ($TMPDIR or
+# /tmp) and removed when the script ends, however it ends; files named by
+# VORN_BENCH_FILE or VORN_BENCH_MANY_DIR are the caller's and are kept (and
+# made there when missing, for the next run).
 # Installs gnuplot, b3sum and hyperfine when they are missing (as root).
 # Run it on a quiet machine: other work on the processors shows as noise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage() {
+  echo "usage: bench/run.sh [--quick] [--update-results]"
+  echo
+  sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'
+}
 quick=0
-[[ ${1:-} == --quick ]] && quick=1
+out=build-bench/results
+for arg in "$@"; do
+  case $arg in
+    --quick) quick=1 ;;
+    --update-results) out=bench/results ;;
+    -h | --help) usage; exit 0 ;;
+    *)
+      echo "bench/run.sh: unknown option '$arg'" >&2
+      echo "usage: bench/run.sh [--quick] [--update-results] (--help: more)" >&2
+      exit 2 ;;
+  esac
+done
 
 need=()
 command -v gnuplot >/dev/null || need+=(gnuplot-nox)
@@ -34,8 +57,12 @@ fi
 cmake --preset bench >/dev/null
 cmake --build --preset bench
 
-out=bench/results
 mkdir -p "$out"
+# Everything the script makes for the tools to hash, removed on the way out.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vorn-bench.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 # The last processor: the first is where interrupts and most other work land.
 cpu=$(($(nproc) - 1))
 quickflag=()
@@ -66,7 +93,7 @@ if [[ ! -x $vornsum ]]; then
 fi
 size_mib=1024
 ((quick)) && size_mib=256
-file=${VORN_BENCH_FILE:-/tmp/vorn-bench-${size_mib}MiB.bin}
+file=${VORN_BENCH_FILE:-$scratch/${size_mib}MiB.bin}
 if [[ ! -f $file ]]; then
   echo "writing $size_mib MiB of random bytes to $file"
   head -c $((size_mib << 20)) /dev/urandom >"$file"
@@ -94,7 +121,7 @@ echo "=== many files: vornsum -j1 against sha512sum, in turns"
 # in alternating rounds on the same processor; medians and their ratio.
 count=64 each_mib=16 rounds=9
 ((quick)) && each_mib=4 rounds=5
-dir=${VORN_BENCH_MANY_DIR:-/tmp/vorn-bench-many-${each_mib}MiB}
+dir=${VORN_BENCH_MANY_DIR:-$scratch/many-${each_mib}MiB}
 mkdir -p "$dir"
 many=()
 for ((i = 0; i < count; i++)); do
@@ -124,3 +151,4 @@ cat "${many[@]}" >/dev/null
     printf "  vornsum -j1 is %.2f times as fast (goal: 4)\n", s / v
   }'
 } | tee "$out/many-files.txt"
+echo "results in $out/"
