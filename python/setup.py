@@ -40,6 +40,7 @@ class CMakeBuild(build_ext):
             package = Path(site) / "vorn"
             shutil.rmtree(out / "vorn", ignore_errors=True)
             shutil.copytree(package, out / "vorn")
+            shutil.copy(ROOT / "LICENSE", out / "vorn")  # the wheel carries the licence
             (out / LIBS).mkdir(parents=True, exist_ok=True)
             for library in glob.glob(os.path.join(build, "lib", "lib*.so.[0-9]")):
                 shutil.copy(library, out / LIBS)  # the file, not the link
