@@ -80,11 +80,19 @@ using Limits = std::vector<std::pair<int, rlim_t>>;
   _exit(127);
 }
 
+// A standard descriptor the child gets in place of the test's pipe or file:
+// closed (path null), or the file at path opened onto it.
+struct Redirect {
+  int fd;
+  const char *path;
+};
+
 // Runs vornsum in `cwd` with standard input fed from `input` through a pipe.
 Result vornsum(const std::vector<std::string> &args, const fs::path &cwd,
             const std::string &input = "",
             const std::map<std::string, std::string> &env = {},
-            const Limits &limits = {}) {
+            const Limits &limits = {},
+            const std::vector<Redirect> &redirects = {}) {
   signal(SIGPIPE, SIG_IGN);
   char outName[] = "/tmp/vornsum-out-XXXXXX", errName[] = "/tmp/vornsum-err-XXXXXX";
   const int outFd = mkstemp(outName), errFd = mkstemp(errName);
@@ -101,6 +109,15 @@ Result vornsum(const std::vector<std::string> &args, const fs::path &cwd,
     for (const auto &[resource, value] : limits) {
       const rlimit limit{value, value};
       if (setrlimit(resource, &limit) != 0) _exit(125);
+    }
+    for (const Redirect &r : redirects) {
+      if (r.path == nullptr) {
+        close(r.fd);
+        continue;
+      }
+      const int fd = open(r.path, O_RDWR);
+      if (fd < 0 || dup2(fd, r.fd) != r.fd) _exit(125);
+      if (fd != r.fd) close(fd);
     }
     execVornsum(args, cwd);
   }
@@ -378,6 +395,56 @@ TEST(VornsumHash, ReadOnceInputsAreReadInTurn) {
   const Result check = vornsum({"-j", "2", "-c", "SUMS"}, s.dir(), data);
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.out, "-: OK\n-: OK\n");
+}
+
+// With standard input closed, "-" fails with EBADF however many jobs run, in
+// both modes, and nothing else is affected: a file opened meanwhile, which
+// gets the lowest free descriptor, is never read as standard input too. The
+// files are large enough that other jobs are still reading when "-" comes
+// up, and each run is repeated, so that the race shows on every run of
+// this test.
+TEST(VornsumHash, ClosedStandardInputIsNeverAnotherFile) {
+  Scratch s;
+  std::mt19937_64 rng(10);
+  const Algo a{1280, false, 512};
+  std::vector<std::string> args;
+  std::string out, list, checked;
+  for (int i = 1; i <= 12; ++i) {
+    const std::string name = "g" + std::to_string(i);
+    const std::string data = randomText(rng, i * 300000);
+    writeFile(s / name, data);
+    args.push_back(name);
+    out += digestOf(a, data) + "  " + name + "\n";
+    list += digestOf(a, data) + "  " + name + "\n";
+    checked += name + ": OK\n";
+    if (i == 3) {
+      args.push_back("-");
+      list += digestOf(a, "") + "  -\n";
+      checked += "-: FAILED open or read\n";
+    }
+  }
+  writeFile(s / "SUMS", list);
+  const std::vector<Redirect> closedInput{{0, nullptr}};
+  const std::string bad = "vornsum: -: Bad file descriptor\n";
+  for (const char *jobs : {"2", "4"})
+    for (int run = 0; run < 3; ++run) {
+      const Result r = vornsum(std::vector<std::string>{"-j", jobs} + args,
+                               s.dir(), "", {}, {}, closedInput);
+      EXPECT_EQ(r.status, 1) << "-j" << jobs;
+      EXPECT_EQ(r.out, out) << "-j" << jobs;
+      EXPECT_EQ(r.err, bad) << "-j" << jobs;
+      const Result c = vornsum({"-j", jobs, "-c", "SUMS"}, s.dir(), "", {}, {},
+                               closedInput);
+      EXPECT_EQ(c.status, 1) << "-j" << jobs;
+      EXPECT_EQ(c.out, checked) << "-j" << jobs;
+      EXPECT_EQ(c.err, bad + "vornsum: WARNING: 1 listed file could not be "
+                             "read\n") << "-j" << jobs;
+    }
+  // A list read from the closed standard input fails the same way.
+  const Result c = vornsum({"-c", "-"}, s.dir(), "", {}, {}, closedInput);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(c.err, bad);
 }
 
 // ---- many files at once -------------------------------------------------------

@@ -668,11 +668,31 @@ int checkFiles(const Options &o) {
   return ok ? kExitOk : kExitFailure;
 }
 
+// ---- start-up ------------------------------------------------------------
+
+// Descriptors 0, 1 and 2 that the process started without are taken by
+// /dev/null, opened the wrong way round so that it fails as the closed
+// descriptor would: reading 0, and writing 1 or 2, give EBADF. Left free,
+// the next file opened would get the descriptor and be read as standard
+// input (by another thread, at the same time as its own job) or written to
+// as standard output.
+void holdClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The descriptors below fd are open, so open() returns fd or fails.
+    if (open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) != fd) {
+      message(std::string("cannot open /dev/null: ") + strerror(errno));
+      exit(kExitFailure);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vornsum
 
 int main(int argc, char **argv) {
   using namespace vornsum;
+  holdClosedStandardDescriptors();
   const Options o = parseOptions(argc, argv);
   int code;
   if (o.listBackends)
