@@ -841,6 +841,30 @@ TEST(VornsumUsage, HelpAndVersion) {
   EXPECT_EQ(version.out.rfind("vornsum (Vorn) ", 0), 0u);
 }
 
+// Output that cannot be written (a full device, or standard output closed)
+// is an error in every mode, --help and --version included: status 1 and
+// one message, as the other checksum tools do.
+TEST(VornsumUsage, WriteErrorsFailInEveryMode) {
+  Scratch s;
+  writeFile(s / "a", "alpha");
+  writeFile(s / "SUMS", digestOf({1280, false, 512}, "alpha") + "  a\n");
+  struct Sink {
+    Redirect redirect;
+    const char *reason;
+  };
+  const Sink sinks[] = {{{1, "/dev/full"}, "No space left on device"},
+                        {{1, nullptr}, "Bad file descriptor"}};
+  const std::vector<std::string> modes[] = {
+      {"--help"}, {"--version"}, {"--list-backends"}, {"a"}, {"-c", "SUMS"}};
+  for (const Sink &sink : sinks)
+    for (const auto &args : modes) {
+      const Result r = vornsum(args, s.dir(), "", {}, {}, {sink.redirect});
+      EXPECT_EQ(r.status, 1) << args[0] << " " << sink.reason;
+      EXPECT_EQ(r.err, "vornsum: write error: "s + sink.reason + "\n")
+          << args[0];
+    }
+}
+
 // ---- check mode ---------------------------------------------------------------
 
 // Files a, b and c and the directory adir exist; "gone" does not.

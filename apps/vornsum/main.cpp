@@ -75,6 +75,16 @@ void out(const std::string &text) {
   fflush(stdout);
 }
 
+// Flushes standard output before exiting with `code`: a line that could not
+// be written is an error (status 1), however the run went otherwise.
+int finish(int code) {
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    fprintf(stderr, "vornsum: write error: %s\n", strerror(errno));
+    return kExitFailure;
+  }
+  return code;
+}
+
 // ---- options -------------------------------------------------------------
 
 const char kHelp[] =
@@ -227,10 +237,10 @@ void applyOption(Options &o, int c, const char *given) {
     case kIgnoreMissing: o.ignoreMissing = true; checkOnlyOption(o, "--ignore-missing"); break;
     case kHelpOption:
       fputs(kHelp, stdout);
-      exit(kExitOk);
+      exit(finish(kExitOk));
     case kVersion:
       printf("vornsum (Vorn) %s\n", VORNSUM_VERSION);
-      exit(kExitOk);
+      exit(finish(kExitOk));
     case ':':
       usageError(std::string("option '") + given + "' requires an argument");
     default:
@@ -701,9 +711,5 @@ int main(int argc, char **argv) {
     code = checkFiles(o);
   else
     code = hashFiles(o);
-  if (fflush(stdout) != 0 || ferror(stdout)) {
-    fprintf(stderr, "vornsum: write error: %s\n", strerror(errno));
-    return kExitFailure;
-  }
-  return code;
+  return finish(code);
 }
