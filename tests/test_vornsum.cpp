@@ -777,6 +777,7 @@ TEST(VornsumHash, OutputFormsOfTheOtherTools) {
       {{"-t", "--binary"}, hexA + " *a\n\\" + hexN + " *new\\nline\n"},
       {{"-b", "--text"}, hexA + "  a\n\\" + hexN + "  new\\nline\n"},
       {{"-b", "--tag"}, "VORN1280-512 (a) = " + hexA + "\n\\VORN1280-512 (new\\nline) = " + hexN + "\n"},
+      {{"-t", "--tag"}, "VORN1280-512 (a) = " + hexA + "\n\\VORN1280-512 (new\\nline) = " + hexN + "\n"},
       {{"-z"}, hexA + "  a\0"s + hexN + "  new\nline\0"s},
       {{"--zero", "-b"}, hexA + " *a\0"s + hexN + " *new\nline\0"s},
       {{"--tag", "-z"}, "VORN1280-512 (a) = " + hexA + "\0VORN1280-512 (new\nline) = "s + hexN + "\0"s},
