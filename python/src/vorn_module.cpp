@@ -221,6 +221,64 @@ class Hash {
   mutable std::mutex mutex_;
 };
 
+// The `self` of a method of Hash: any vorn.Hash object, initialised or not,
+// loaded without reaching the Hash inside (see liveHash).
+struct HashSelf {
+  py::handle object;
+};
+
+}  // namespace
+
+namespace pybind11::detail {
+template <>
+struct type_caster<HashSelf> {
+  PYBIND11_TYPE_CASTER(HashSelf, const_name("vorn._vorn.Hash"));
+  bool load(handle source, bool) {
+    if (!isinstance<Hash>(source)) return false;
+    value.object = source;
+    return true;
+  }
+  static handle cast(const HashSelf &self, return_value_policy, handle) {
+    return self.object.inc_ref();
+  }
+};
+}  // namespace pybind11::detail
+
+namespace {
+
+// The Hash behind the `self` of a method, checked. Hash.__new__ alone makes
+// an object whose __init__ never ran and which holds no Hash: every use of
+// it is a TypeError, as hashlib's types refuse to make one at all.
+Hash *heldHash(HashSelf self) {
+  auto *instance = reinterpret_cast<py::detail::instance *>(self.object.ptr());
+  const auto held =
+      instance->get_value_and_holder(py::detail::get_type_info(typeid(Hash)));
+  return held.holder_constructed() ? held.value_ptr<Hash>() : nullptr;
+}
+
+Hash &liveHash(HashSelf self) {
+  Hash *hash = heldHash(self);
+  if (hash == nullptr)
+    throw py::type_error(
+        "the vorn.Hash object is not initialised: make hash objects with "
+        "vorn.new(name) or vorn.Hash(name)");
+  return *hash;
+}
+
+// A member function of Hash as a method that checks its object first.
+template <typename R, typename... A>
+auto onLive(R (Hash::*member)(A...) const) {
+  return [member](HashSelf self, A... args) -> R {
+    return (liveHash(self).*member)(args...);
+  };
+}
+template <typename R, typename... A>
+auto onLive(R (Hash::*member)(A...)) {
+  return [member](HashSelf self, A... args) -> R {
+    return (liveHash(self).*member)(args...);
+  };
+}
+
 std::unique_ptr<Hash> newHash(const std::string &name, py::handle data,
                               const std::optional<std::string> &backend) {
   const vorn_algorithm &a = findAlgorithm(name);
@@ -370,23 +428,28 @@ PYBIND11_MODULE(_vorn, m) {
       .def(py::init(&newHash), py::arg("name"), py::arg("data") = py::bytes(),
            py::kw_only(), py::arg("backend") = py::none(),
            "Starts a digest of the algorithm `name` and feeds it `data`.")
-      .def("update", &Hash::update, py::arg("data"),
+      .def("update", onLive(&Hash::update), py::arg("data"),
            "Feeds more data: any object with the buffer protocol, read in place.")
-      .def("digest", &Hash::digest,
+      .def("digest", onLive(&Hash::digest),
            "The digest of the data fed so far; more data may follow.")
-      .def("hexdigest", &Hash::hexdigest, "The digest as lower-case hex digits.")
-      .def("digest_bits", &Hash::digestBits, py::arg("last"), py::arg("bits"),
+      .def("hexdigest", onLive(&Hash::hexdigest),
+           "The digest as lower-case hex digits.")
+      .def("digest_bits", onLive(&Hash::digestBits), py::arg("last"), py::arg("bits"),
            "The digest of the data fed so far followed by the `bits` (0..7) "
            "most significant bits of the byte `last`: a digest of any string "
            "of bits. The object stays open, as with digest().")
-      .def("copy", &Hash::copy, "An independent copy of the object's state.")
-      .def_property_readonly("name", &Hash::name)
-      .def_property_readonly("digest_size", &Hash::digestSize)
-      .def_property_readonly("block_size", &Hash::blockSize)
-      .def_property_readonly("backend", &Hash::backend,
+      .def("copy", onLive(&Hash::copy), "An independent copy of the object's state.")
+      .def_property_readonly("name", onLive(&Hash::name))
+      .def_property_readonly("digest_size", onLive(&Hash::digestSize))
+      .def_property_readonly("block_size", onLive(&Hash::blockSize))
+      .def_property_readonly("backend", onLive(&Hash::backend),
                              "The library that computes this digest.")
-      .def("__repr__", [](const Hash &self) {
-        return "<" + self.name() + " vorn.Hash object (" + self.backend() + ")>";
+      // The one use of an uninitialised object that works, so that
+      // tracebacks and debuggers can show it.
+      .def("__repr__", [](HashSelf self) -> std::string {
+        const Hash *hash = heldHash(self);
+        if (hash == nullptr) return "<vorn.Hash object, not initialised>";
+        return "<" + hash->name() + " vorn.Hash object (" + hash->backend() + ")>";
       });
 
   m.def("one_shot", &oneShot, py::arg("name"), py::arg("data"),

@@ -4,6 +4,8 @@ file_digest, the backend list, and the errors."""
 import array
 import io
 import os
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -203,3 +205,40 @@ def test_backends_list_the_libraries_and_the_automatic_choice():
         assert (family in picks) == (name in vorn.algorithms_available)
         if family in picks:
             assert vorn.new(name).backend == picks[family]
+
+
+# What each attribute and method of a hash object does to one made by
+# Hash.__new__ alone, whose __init__ never ran.
+UNINITIALISED_USES = {
+    "name": "h.name",
+    "digest_size": "h.digest_size",
+    "block_size": "h.block_size",
+    "backend": "h.backend",
+    "update": "h.update(b'x')",
+    "digest": "h.digest()",
+    "hexdigest": "h.hexdigest()",
+    "digest_bits": "h.digest_bits(0, 1)",
+    "copy": "h.copy()",
+}
+
+
+@pytest.mark.parametrize("use", UNINITIALISED_USES.values(), ids=UNINITIALISED_USES.keys())
+def test_an_uninitialised_object_raises_type_error(use):
+    # In a child interpreter, so that a crash is this case's failure alone.
+    script = ("import vorn\nh = vorn.Hash.__new__(vorn.Hash)\n"
+              f"try:\n    {use}\nexcept TypeError as e:\n    print('TypeError:', e)\n")
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, timeout=60)
+    assert result.returncode == 0, result.stderr.decode()
+    assert result.stdout.decode().startswith("TypeError: ") and "not initialised" in \
+        result.stdout.decode(), result.stdout
+
+
+def test_an_uninitialised_object_can_be_shown_and_initialised():
+    h = vorn.Hash.__new__(vorn.Hash)
+    assert "not initialised" in repr(h)
+    h.__init__(NAME, b"abc")
+    assert h.digest() == one_shot(b"abc")
+    assert repr(h) == f"<{NAME} vorn.Hash object ({h.backend})>"
+    # Every method checks what it is called on.
+    with pytest.raises(TypeError):
+        vorn.Hash.digest(b"not a hash object")
