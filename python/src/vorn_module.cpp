@@ -125,6 +125,38 @@ py::bytes toBytes(const unsigned char *data, size_t size) {
   return py::bytes(reinterpret_cast<const char *>(data), size);
 }
 
+// An integer argument as the caller gave it, converted by integerValue: a
+// value out of range is the caller's ValueError, not pybind11's TypeError
+// about incompatible arguments.
+struct Integer {
+  py::handle object;
+};
+
+// An integer argument's value, or the sign of one beyond long long
+// (`overflow` -1 or +1); TypeError, in Python's words, for what is not an
+// integer.
+struct IntegerValue {
+  long long value;
+  int overflow;
+
+  bool negative() const { return overflow < 0 || (overflow == 0 && value < 0); }
+  bool within(long long low, long long high) const {
+    return overflow == 0 && value >= low && value <= high;
+  }
+};
+
+IntegerValue integerValue(Integer argument) {
+  const auto index =
+      py::reinterpret_steal<py::object>(PyNumber_Index(argument.object.ptr()));
+  if (!index) throw py::error_already_set();
+  IntegerValue v{};
+  v.value = PyLong_AsLongLongAndOverflow(index.ptr(), &v.overflow);
+  if (v.value == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+std::string shown(Integer argument) { return py::str(argument.object); }
+
 // ---- hash objects ----------------------------------------------------------
 
 class Hash {
@@ -166,13 +198,16 @@ class Hash {
     return hex;
   }
 
-  py::bytes digestBits(int last, int bits) const {
-    if (bits < 0 || bits > 7)
+  py::bytes digestBits(Integer last, Integer bits) const {
+    const IntegerValue lastValue = integerValue(last), bitsValue = integerValue(bits);
+    if (!bitsValue.within(0, 7))
       throw py::value_error("a trailing partial byte has 0 to 7 bits, not " +
-                            std::to_string(bits));
-    if (last < 0 || last > 255)
-      throw py::value_error("the trailing partial byte must be in 0..255");
-    return finish(static_cast<unsigned char>(last), static_cast<unsigned>(bits));
+                            shown(bits));
+    if (!lastValue.within(0, 255))
+      throw py::value_error("the trailing partial byte must be in 0..255, not " +
+                            shown(last));
+    return finish(static_cast<unsigned char>(lastValue.value),
+                  static_cast<unsigned>(bitsValue.value));
   }
 
   std::unique_ptr<Hash> copy() const {
@@ -230,6 +265,20 @@ struct HashSelf {
 }  // namespace
 
 namespace pybind11::detail {
+// An integer argument, shown as int, loaded as it is and converted when
+// used (see integerValue).
+template <>
+struct type_caster<Integer> {
+  PYBIND11_TYPE_CASTER(Integer, const_name("int"));
+  bool load(handle source, bool) {
+    value.object = source;
+    return true;
+  }
+  static handle cast(const Integer &integer, return_value_policy, handle) {
+    return integer.object.inc_ref();
+  }
+};
+
 template <>
 struct type_caster<HashSelf> {
   PYBIND11_TYPE_CASTER(HashSelf, const_name("vorn._vorn.Hash"));
@@ -279,8 +328,17 @@ auto onLive(R (Hash::*member)(A...)) {
   };
 }
 
+// A new hash object fed `data`, which hashlib's constructors call `string`
+// (either name, not both). Vorn is fit for security whatever the caller
+// says: `usedforsecurity` is taken, as hashlib takes it, and ignored.
 std::unique_ptr<Hash> newHash(const std::string &name, py::handle data,
-                              const std::optional<std::string> &backend) {
+                              const std::optional<std::string> &backend,
+                              bool /*usedforsecurity*/, py::handle string) {
+  if (!string.is_none()) {
+    if (!PyBytes_CheckExact(data.ptr()) || PyBytes_GET_SIZE(data.ptr()) != 0)
+      throw py::type_error("the data was given twice, as 'data' and as 'string'");
+    data = string;
+  }
   const vorn_algorithm &a = findAlgorithm(name);
   auto hash = std::make_unique<Hash>(a, openBackend(a, backend));
   hash->update(data);
@@ -292,16 +350,23 @@ std::unique_ptr<Hash> newHash(const std::string &name, py::handle data,
 // The library's own one-shot hash of the first `bits` bits of `data` (all of
 // it when bits is None).
 py::bytes oneShot(const std::string &name, py::handle data,
-                  std::optional<uint64_t> bits,
+                  std::optional<Integer> bits,
                   const std::optional<std::string> &backendName) {
   const vorn_algorithm &a = findAlgorithm(name);
   const vorn_backend *backend = openBackend(a, backendName);
   Buffer buffer(data);
   const uint64_t available = static_cast<uint64_t>(buffer.size());
-  if (bits && *bits / 8 + (*bits % 8 != 0) > available)
-    throw py::value_error(std::to_string(*bits) + " bits asked for, but the data holds " +
-                          std::to_string(available) + " bytes");
-  const uint64_t messageBits = bits ? *bits : available * 8;
+  uint64_t messageBits = available * 8;
+  if (bits) {
+    const IntegerValue wanted = integerValue(*bits);
+    if (wanted.negative())
+      throw py::value_error("the number of bits cannot be negative: " + shown(*bits));
+    const auto value = static_cast<uint64_t>(wanted.value);
+    if (wanted.overflow != 0 || value / 8 + (value % 8 != 0) > available)
+      throw py::value_error(shown(*bits) + " bits asked for, but the data holds " +
+                            std::to_string(available) + " bytes");
+    messageBits = value;
+  }
   unsigned char digest[VORN_CTX_SIZE];
   int status;
   {
@@ -427,7 +492,11 @@ PYBIND11_MODULE(_vorn, m) {
                    "A Vorn hash object, with the interface of hashlib's.")
       .def(py::init(&newHash), py::arg("name"), py::arg("data") = py::bytes(),
            py::kw_only(), py::arg("backend") = py::none(),
-           "Starts a digest of the algorithm `name` and feeds it `data`.")
+           py::arg("usedforsecurity") = true, py::arg("string") = py::none(),
+           "Starts a digest of the algorithm `name` and feeds it `data` (or "
+           "`string`, its name in hashlib). `backend` names the library; "
+           "`usedforsecurity` is accepted as hashlib accepts it, and Vorn is "
+           "fit for security either way.")
       .def("update", onLive(&Hash::update), py::arg("data"),
            "Feeds more data: any object with the buffer protocol, read in place.")
       .def("digest", onLive(&Hash::digest),

@@ -173,6 +173,15 @@ def test_file_digest_equals_one_shot(tmp_path):
     (lambda: vorn.new(NAME).digest_bits(0, 8), ValueError, "0 to 7 bits"),
     (lambda: vorn.new(NAME).digest_bits(0, -1), ValueError, "0 to 7 bits"),
     (lambda: vorn.new(NAME).digest_bits(256, 1), ValueError, "0..255"),
+    # Integers out of any C range are still the wrong value, not the wrong type.
+    (lambda: vorn.new(NAME).digest_bits(0, 2**70), ValueError, "0 to 7 bits"),
+    (lambda: vorn.new(NAME).digest_bits(-2**70, 1), ValueError, "0..255"),
+    (lambda: vorn.new(NAME).digest_bits(0, 1.0), TypeError, "integer"),
+    (lambda: vorn.new(NAME).digest_bits("1", 1), TypeError, "integer"),
+    (lambda: vorn.digest(NAME, b"ab", bits=-1), ValueError, "negative"),
+    (lambda: vorn.digest(NAME, b"ab", bits=-2**70), ValueError, "negative"),
+    (lambda: vorn.digest(NAME, b"ab", bits=2**70), ValueError, "1180591620717411303424 bits"),
+    (lambda: vorn.digest(NAME, b"ab", bits=1.5), TypeError, "integer"),
     # Asking for more bits than the data holds must not read past it.
     (lambda: vorn.digest(NAME, b"ab", bits=17), ValueError, "17 bits.*2 bytes"),
     (lambda: vorn.file_digest(io.StringIO("text"), NAME), ValueError, "binary"),
@@ -181,6 +190,34 @@ def test_file_digest_equals_one_shot(tmp_path):
 def test_errors(call, error, text):
     with pytest.raises(error, match=text):
         call()
+
+
+# The ways to make a hash object, each called as hashlib's constructors are.
+MAKERS = {
+    "new": lambda *args, **kwargs: vorn.new(NAME, *args, **kwargs),
+    "constructor": lambda *args, **kwargs: vorn.vorn1280_768(*args, **kwargs),
+    "Hash": lambda *args, **kwargs: vorn.Hash(NAME, *args, **kwargs),
+}
+
+
+@pytest.mark.parametrize("make", MAKERS.values(), ids=MAKERS.keys())
+def test_constructors_take_hashlibs_keywords(make):
+    expected = one_shot(b"abc")
+    assert make(b"abc").digest() == expected
+    assert make(data=b"abc").digest() == expected
+    assert make(string=b"abc").digest() == expected
+    assert make(string=bytearray(b"abc"), backend="vorn1280_plain").digest() == expected
+    for fit in (True, False, 0, 1):  # Vorn is fit for security either way
+        assert make(b"abc", usedforsecurity=fit).digest() == expected
+    assert make().digest() == one_shot(b"")
+    with pytest.raises(TypeError, match="given twice"):
+        make(b"abc", string=b"abc")
+    with pytest.raises(TypeError, match="given twice"):
+        make(data=b"a", string=b"bc")
+    with pytest.raises(TypeError, match="Strings must be encoded"):
+        make(string="abc")
+    with pytest.raises(TypeError):
+        make(b"abc", bogus=1)
 
 
 def test_backends_list_the_libraries_and_the_automatic_choice():

@@ -120,14 +120,18 @@ def library_dir() -> Optional[str]:
     return _vorn.library_dir()
 
 
-def new(name: str, data=b"", *, backend: Optional[str] = None) -> Hash:
+def new(name: str, data=b"", *, backend: Optional[str] = None,
+        usedforsecurity: bool = True, string=None) -> Hash:
     """A new hash object for the algorithm ``name`` (``"vorn1280-512"``),
-    fed ``data`` first. ``backend`` names the library to use (see
-    ``backends()``); None or ``"auto"`` lets libvorn choose.
+    fed ``data`` first (or ``string``, its name in hashlib). ``backend``
+    names the library to use (see ``backends()``); None or ``"auto"`` lets
+    libvorn choose. ``usedforsecurity`` is accepted as hashlib accepts it;
+    Vorn is fit for security either way.
 
     Raises ValueError for an unknown algorithm or backend, BackendError when
     the library is missing or cannot run here."""
-    return Hash(name, data, backend=backend)
+    return Hash(name, data, backend=backend, usedforsecurity=usedforsecurity,
+                string=string)
 
 
 def digest(name: str, data, *, bits: Optional[int] = None,
@@ -185,13 +189,16 @@ def file_digest(fileobj, digest: Union[str, Callable[[], Hash]], /, *,
 def _constructor(algorithm: Algorithm) -> Callable[..., Hash]:
     name = algorithm.name
 
-    def construct(data=b"", *, backend: Optional[str] = None) -> Hash:
-        return Hash(name, data, backend=backend)
+    def construct(data=b"", *, backend: Optional[str] = None,
+                  usedforsecurity: bool = True, string=None) -> Hash:
+        return Hash(name, data, backend=backend, usedforsecurity=usedforsecurity,
+                    string=string)
 
     construct.__name__ = construct.__qualname__ = name.replace("-", "_")
     construct.__doc__ = (
         f"A new {name} hash object ({algorithm.digest_size}-byte digest, "
-        f"{algorithm.block_size}-byte blocks), fed ``data`` first.")
+        f"{algorithm.block_size}-byte blocks), fed ``data`` (or ``string``) "
+        f"first; ``backend`` and ``usedforsecurity`` as for ``new()``.")
     return construct
 
 
