@@ -2,6 +2,7 @@
 file_digest, the backend list, and the errors."""
 
 import array
+import hashlib
 import io
 import os
 import subprocess
@@ -146,10 +147,17 @@ def test_file_digest_equals_one_shot(tmp_path):
         assert vorn.file_digest(f, vorn.vorn1536_1024).digest() == \
             vorn.digest("vorn1536-1024", data)
     assert vorn.file_digest(_RawReader(data), NAME).digest() == one_shot(data)
-    stream = io.BytesIO(data)
-    stream.read(1000)
-    assert vorn.file_digest(stream, NAME).digest() == one_shot(data[1000:])
-    assert stream.read() == b""
+
+
+def test_file_digest_of_a_bytesio_is_its_whole_buffer_as_in_hashlib():
+    data = os.urandom(5000)
+    for position in (0, 1000, 5000):
+        ours, theirs = io.BytesIO(data), io.BytesIO(data)
+        ours.seek(position)
+        theirs.seek(position)
+        assert vorn.file_digest(ours, NAME).digest() == one_shot(data)
+        assert hashlib.file_digest(theirs, "sha256").digest() == hashlib.sha256(data).digest()
+        assert ours.tell() == theirs.tell() == position
 
 
 @pytest.mark.parametrize("call, error, text", [

@@ -157,17 +157,18 @@ def file_digest(fileobj, digest: Union[str, Callable[[], Hash]], /, *,
                 backend: Optional[str] = None) -> Hash:
     """The hash object of a whole file object opened for reading in binary
     mode, as hashlib.file_digest: ``digest`` is an algorithm name or a
-    constructor such as ``vorn.vorn1280_512``. Reads in chunks of 1 MiB."""
+    constructor such as ``vorn.vorn1280_512``. Reads in chunks of 1 MiB from
+    the file's position to its end; of a BytesIO, as hashlib does, hashes
+    the whole buffer in place and leaves the position alone."""
     if isinstance(digest, str):
         h = new(digest, backend=backend)
     else:
         if backend is not None:
             raise TypeError("backend is given with an algorithm name, not a constructor")
         h = digest()
-    if isinstance(fileobj, io.BytesIO):
+    if isinstance(fileobj, io.BytesIO):  # all of it, wherever it stands
         with fileobj.getbuffer() as whole:
-            h.update(whole[fileobj.tell():])
-        fileobj.seek(0, io.SEEK_END)
+            h.update(whole)
         return h
     if not (hasattr(fileobj, "readinto") and hasattr(fileobj, "readable")
             and fileobj.readable()):
