@@ -487,6 +487,7 @@ PYBIND11_MODULE(_vorn, m) {
   gBackendError = backendError;
 
   m.attr("RELEASE_GIL_BYTES") = kReleaseGilBytes;
+  m.attr("__version__") = VORN_PYTHON_VERSION;  // the project's version
 
   py::class_<Hash>(m, "Hash",
                    "A Vorn hash object, with the interface of hashlib's.")

@@ -31,9 +31,14 @@ except ImportError as error:  # the extension or libvorn cannot be loaded
 
 from ._vorn import BackendError, Hash
 
+__version__ = _vorn.__version__
+
+# The public names (dir() shows these and the module's dunder names, not the
+# helpers it imports); one constructor per algorithm is added below.
 __all__ = [
     "BackendError",
     "Backend",
+    "CpuFeatures",
     "Hash",
     "algorithms_available",
     "algorithms_guaranteed",
@@ -47,7 +52,7 @@ __all__ = [
 ]
 
 
-class Algorithm(NamedTuple):
+class _Algorithm(NamedTuple):
     """One hash of the family, from libvorn's table."""
 
     name: str  # "vorn1280-512", the name new() takes
@@ -58,7 +63,7 @@ class Algorithm(NamedTuple):
     block_size: int  # the rate in bytes
 
 
-_ALGORITHMS = {a[0]: Algorithm(*a) for a in _vorn.algorithms()}
+_ALGORITHMS = {a[0]: _Algorithm(*a) for a in _vorn.algorithms()}
 
 
 class Backend(NamedTuple):
@@ -187,7 +192,7 @@ def file_digest(fileobj, digest: Union[str, Callable[[], Hash]], /, *,
     return h
 
 
-def _constructor(algorithm: Algorithm) -> Callable[..., Hash]:
+def _constructor(algorithm: _Algorithm) -> Callable[..., Hash]:
     name = algorithm.name
 
     def construct(data=b"", *, backend: Optional[str] = None,
@@ -226,3 +231,7 @@ def __getattr__(attribute: str):
         globals()["algorithms_available"] = available
         return available
     raise AttributeError(f"module {__name__!r} has no attribute {attribute!r}")
+
+
+def __dir__() -> list[str]:
+    return sorted(set(__all__) | {name for name in globals() if name.startswith("__")})

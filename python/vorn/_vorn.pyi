@@ -6,6 +6,7 @@ from _typeshed import ReadableBuffer
 from . import BackendError as BackendError, Hash as Hash
 
 RELEASE_GIL_BYTES: int
+__version__: str
 
 def one_shot(name: str, data: ReadableBuffer, bits: Optional[int] = None,
              backend: Optional[str] = None) -> bytes: ...
