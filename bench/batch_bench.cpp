@@ -105,10 +105,8 @@ int main(int argc, char **argv) {
   }
   vb::warmUp(0.3);
   const double tps = vb::ticksPerSecond();
-  const double tpc = vb::ticksPerCoreCycle();
-  std::printf("counter:   %.0f MHz time-stamp counter; core clock about %.0f MHz "
-              "(1 tick = %.2f core cycles)\n",
-              tps / 1e6, tps / tpc / 1e6, 1 / tpc);
+  std::printf("counter:   %.0f MHz time-stamp counter; %s\n", tps / 1e6,
+              vb::calibrateCoreClock(tps).describe().c_str());
 
   // The libraries with eight-lane kernels where this processor runs them,
   // else libvorn's automatic choice (whose vorn_hash_many then loops).

@@ -35,7 +35,7 @@ namespace vb = vorn::bench;
 namespace {
 
 double gTicksPerSecond = 0;
-double gTicksPerCoreCycle = 1;
+vb::CoreClock gClock;  // no figure in core cycles unless trusted
 vb::Latencies gLatencies{};
 vb::Avx512Latencies gAvx512{};  // zero where the processor lacks AVX-512
 
@@ -58,8 +58,9 @@ void timeBatches(benchmark::State &state, int units, Work work, double bound) {
   }
   state.SetItemsProcessed(state.iterations() * units);
   const double ticks = vb::median(perUnit);
-  const double cycles = ticks / gTicksPerCoreCycle;
   state.counters["ticks"] = ticks;
+  if (!gClock.trusted()) return;
+  const double cycles = ticks / gClock.ticksPerCycle;
   state.counters["cycles"] = cycles;
   if (bound > 0) {
     state.counters["bound"] = bound;
@@ -239,7 +240,7 @@ struct LatencyMeter {
   double operator()(const char *name) const {
     for (const vb::LatencyProbe &p : probes)
       if (std::strcmp(p.name, name) == 0) {
-        const double cycles = p.measure() / gTicksPerCoreCycle;
+        const double cycles = p.measure() / gClock.ticksPerCycle;
         char buf[64];
         std::snprintf(buf, sizeof buf, "%s%s %.2f", measured.empty() ? "" : ", ",
                       name, cycles);
@@ -267,21 +268,19 @@ int main(int argc, char **argv) {
 
   vb::warmUp(0.3);
   gTicksPerSecond = vb::ticksPerSecond();
-  gTicksPerCoreCycle = vb::ticksPerCoreCycle();
+  gClock = vb::calibrateCoreClock(gTicksPerSecond);
   benchmark::AddCustomContext("machine", vb::cpuModel());
   benchmark::AddCustomContext("compiler", vb::compilerVersion());
   benchmark::AddCustomContext(
       "thread", (pinned ? "pinned to processor " : "NOT pinned, on processor ") +
                     std::to_string(cpu));
   char buf[160];
-  std::snprintf(buf, sizeof buf, "%.0f MHz counter, core about %.0f MHz, 1 tick = %.3f cycles",
-                gTicksPerSecond / 1e6, gTicksPerSecond / gTicksPerCoreCycle / 1e6,
-                1 / gTicksPerCoreCycle);
-  benchmark::AddCustomContext("clock", buf);
+  std::snprintf(buf, sizeof buf, "%.0f MHz counter, ", gTicksPerSecond / 1e6);
+  benchmark::AddCustomContext("clock", buf + gClock.describe());
 
   // Latencies of the round's instructions on this processor, in core cycles,
-  // rounded to whole cycles for the bound.
-  const bool avx2 = vb::cpuHasAvx2();
+  // rounded to whole cycles for the bound: only with a trusted clock.
+  const bool avx2 = vb::cpuHasAvx2() && gClock.trusted();
   if (avx2) {
     std::string measured;
     const LatencyMeter latency{vb::latencyProbes(), measured};
@@ -307,7 +306,7 @@ int main(int argc, char **argv) {
     benchmark::AddCustomContext("bound, other cores", buf);
   }
 
-  if (vorn::catalog::cpuHas(vorn::catalog::Feature::kAvx512)) {
+  if (vorn::catalog::cpuHas(vorn::catalog::Feature::kAvx512) && gClock.trusted()) {
     std::string measured;
     const LatencyMeter latency{vb::avx512LatencyProbes(), measured};
     gAvx512.tern = latency("VPTERNLOGQ");

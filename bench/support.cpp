@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,7 +109,6 @@ namespace {
 
 alignas(32) const unsigned char kOperand[32] = {1, 2, 3, 4, 5, 6, 7, 0};
 
-VORN_CHAIN(chainAdd, "addq $1, %%r8", "r8")
 VORN_CHAIN(chainXor, "vpxor %%ymm1, %%ymm0, %%ymm0", "xmm0", "xmm1")
 VORN_CHAIN(chainAndn, "vpandn %%ymm1, %%ymm0, %%ymm0", "xmm0", "xmm1")
 VORN_CHAIN(chainOr, "vpor %%ymm1, %%ymm0, %%ymm0", "xmm0", "xmm1")
@@ -125,6 +125,22 @@ VORN_CHAIN(chainTernSrc, "vpternlogq $0x96, %%zmm0, %%zmm1, %%zmm2\n\t"
 VORN_CHAIN(chainProlq, "vprolq $5, %%zmm0, %%zmm0", "xmm0")
 VORN_CHAIN(chainAlignZ, "valignq $5, %%zmm0, %%zmm0, %%zmm0", "xmm0")
 VORN_CHAIN(chainAlignY, "valignq $3, %%ymm0, %%ymm0, %%ymm0", "xmm0")
+
+// The core clock's chains: every operand a register, whose value the
+// processor learns only when the chain runs, so that nothing can be folded
+// while renaming.
+void chainAdd(uint64_t steps) {
+  uint64_t acc = 0;
+  const uint64_t step = steps | 1;
+  for (uint64_t i = 0; i < steps; ++i)
+    asm volatile(".rept 100\n\taddq %1, %0\n\t.endr" : "+r"(acc) : "r"(step));
+}
+void chainMul(uint64_t steps) {
+  uint64_t acc = 1;
+  const uint64_t factor = steps | 1;
+  for (uint64_t i = 0; i < steps; ++i)
+    asm volatile(".rept 100\n\timulq %1, %0\n\t.endr" : "+r"(acc) : "r"(factor));
+}
 
 // The memory operand of a constant, as the kernels read their constant rows.
 void chainXorMem(uint64_t steps) {
@@ -178,7 +194,57 @@ const LatencyProbe kAvx512Probes[] = {
 
 }  // namespace
 
-double ticksPerCoreCycle() { return perInstruction(chainAdd); }
+CoreClock calibrateCoreClock(double ticksPerSecond) {
+  // No x86-64 processor runs above this or below that; a clock outside
+  // means a chain ran faster or slower than its latency.
+  constexpr double kHighestMhz = 6500, kLowestMhz = 400;
+  constexpr double kMulLatency = 3;  // imul r64, r64 on every current core
+  // The two chains in turns, so that both see the same load and clock.
+  constexpr uint64_t kSteps = 2000;
+  std::vector<double> add, mul;
+  chainAdd(kSteps);
+  chainMul(kSteps);
+  for (int r = 0; r < 31; ++r) {
+    uint64_t t0 = ticks();
+    chainAdd(kSteps);
+    uint64_t t1 = ticks();
+    add.push_back(static_cast<double>(t1 - t0) / (kSteps * 100));
+    t0 = ticks();
+    chainMul(kSteps);
+    t1 = ticks();
+    mul.push_back(static_cast<double>(t1 - t0) / (kSteps * 100 * kMulLatency));
+  }
+  CoreClock clock;
+  clock.ticksPerCycle = median(add);
+  clock.mhz = ticksPerSecond / clock.ticksPerCycle / 1e6;
+  const double mulMhz = ticksPerSecond / median(mul) / 1e6;
+  char why[200];
+  // A chain shortened by renaming runs several times too fast; the load
+  // moves the two by a few percent.
+  if (std::fabs(mulMhz / clock.mhz - 1) > 0.2) {
+    std::snprintf(why, sizeof why,
+                  "dependent additions give %.0f MHz, dependent multiplications %.0f MHz",
+                  clock.mhz, mulMhz);
+    clock.refused = why;
+  } else if (clock.mhz > kHighestMhz || clock.mhz < kLowestMhz) {
+    std::snprintf(why, sizeof why, "%.0f MHz is not a clock a processor runs at",
+                  clock.mhz);
+    clock.refused = why;
+  }
+  return clock;
+}
+
+std::string CoreClock::describe() const {
+  char buf[300];
+  if (trusted())
+    std::snprintf(buf, sizeof buf, "core clock about %.0f MHz (1 tick = %.2f core cycles)", mhz,
+                  1 / ticksPerCycle);
+  else
+    std::snprintf(buf, sizeof buf,
+                  "core clock not calibrated (%s); figures in core cycles left out",
+                  refused.c_str());
+  return buf;
+}
 
 std::span<const LatencyProbe> latencyProbes() { return kProbes; }
 std::span<const LatencyProbe> avx512LatencyProbes() { return kAvx512Probes; }

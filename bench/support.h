@@ -66,14 +66,28 @@ void warmUp(double seconds);
 // Time-stamp counter ticks per second, measured against the monotonic clock.
 double ticksPerSecond();
 
-// Time-stamp counter ticks per core clock cycle, from a chain of dependent
-// 64-bit additions (one cycle each on every x86-64 core): the counter runs at
-// a fixed rate, the core at whatever clock it has.
-double ticksPerCoreCycle();
+// The core clock against the time-stamp counter, which runs at a fixed rate
+// while the core runs at whatever clock it has. Measured with two chains of
+// dependent instructions whose operands are registers, so that no core can
+// fold them while renaming (some fold additions of an immediate and run a
+// chain of them several per cycle): additions (one cycle each) and
+// multiplications (three cycles each). The two must agree and give a clock a
+// processor can run at; otherwise the calibration is refused, and no figure
+// in core cycles may be printed.
+struct CoreClock {
+  double ticksPerCycle = 0;  // time-stamp counter ticks per core cycle
+  double mhz = 0;            // the core clock this gives
+  std::string refused;       // why it is not trusted; empty when it is
+
+  bool trusted() const { return refused.empty(); }
+  // "core clock about 3380 MHz (1 tick = 1.61 core cycles)", or the refusal.
+  std::string describe() const;
+};
+CoreClock calibrateCoreClock(double ticksPerSecond);
 
 // Ticks per instruction of a dependent chain of one kind of instruction, each
-// instruction waiting for the previous; divided by ticksPerCoreCycle() this is
-// the instruction's latency in core cycles.
+// instruction waiting for the previous; divided by a trusted
+// CoreClock::ticksPerCycle this is the instruction's latency in core cycles.
 struct LatencyProbe {
   const char *name;  // VPXOR
   const char *form;  // the instruction as measured

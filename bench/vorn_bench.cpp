@@ -135,13 +135,17 @@ struct Result {
 };
 
 void writePlot(const std::string &png, const std::vector<Result> &results,
-               double tpc) {
+               const vb::CoreClock &clock) {
   const std::string data = png + ".dat", script = png + ".gp";
   FILE *d = std::fopen(data.c_str(), "w");
   if (d == nullptr) {
     std::fprintf(stderr, "cannot write %s\n", data.c_str());
     return;
   }
+  char ticksInCycles[64] = "";
+  if (clock.trusted())
+    std::snprintf(ticksInCycles, sizeof ticksInCycles, ", 1 tick = %.2f core cycles",
+                  1 / clock.ticksPerCycle);
   std::vector<std::string> titles;
   for (const Result &r : results) {
     if (!r.c->charted) continue;
@@ -158,7 +162,7 @@ void writePlot(const std::string &png, const std::vector<Result> &results,
                "set terminal pngcairo noenhanced size 960,600 font ',10'\n"
                "set output '%s'\n"
                "set title 'Cycles per byte by message length (%s; time-stamp "
-               "counter, 1 tick = %.2f core cycles)'\n"
+               "counter%s)'\n"
                "set logscale xy\n"
                "set xlabel 'message length (bytes)'\n"
                "set ylabel 'cycles per byte (lower is faster)'\n"
@@ -167,7 +171,7 @@ void writePlot(const std::string &png, const std::vector<Result> &results,
                "set grid\n"
                "set key outside right\n"
                "plot ",
-               png.c_str(), vb::cpuModel().c_str(), 1 / tpc);
+               png.c_str(), vb::cpuModel().c_str(), ticksInCycles);
   for (size_t i = 0; i < titles.size(); ++i)
     std::fprintf(g, "%s'%s' index %zu using 1:2 with linespoints title '%s'",
                  i ? ", \\\n     " : "", data.c_str(), i, titles[i].c_str());
@@ -198,10 +202,9 @@ int main(int argc, char **argv) {
               cpu);
   vb::warmUp(0.3);
   const double tps = vb::ticksPerSecond();
-  const double tpc = vb::ticksPerCoreCycle();
-  std::printf("counter:   %.0f MHz time-stamp counter; core clock about %.0f MHz "
-              "(1 tick = %.2f core cycles)\n\n",
-              tps / 1e6, tps / tpc / 1e6, 1 / tpc);
+  const vb::CoreClock clock = vb::calibrateCoreClock(tps);
+  std::printf("counter:   %.0f MHz time-stamp counter; %s\n\n", tps / 1e6,
+              clock.describe().c_str());
 
   std::vector<Contender> contenders;
   std::vector<vb::Library> libs = vb::openLibraries(opt.libdir);
@@ -339,18 +342,22 @@ int main(int argc, char **argv) {
     std::fprintf(f, "contender,library,digest_bits,message_bytes,ticks_per_call,"
                     "ticks_per_byte,core_cycles_per_byte,mib_per_s,"
                     "fastest_ticks_per_call\n");
+    // Core cycles per byte stay empty when the clock was not calibrated.
     for (const Result &r : results)
-      for (size_t i = 0; i < std::size(kLengths); ++i)
-        std::fprintf(f, "%s,%s,%d,%zu,%.1f,%.4f,%.4f,%.2f,%.1f\n", r.c->name.c_str(),
-                     r.c->library.c_str(), r.c->digestBits,
-                     kLengths[i], r.ticks[i], r.ticks[i] / kLengths[i],
-                     r.ticks[i] / kLengths[i] / tpc,
-                     kLengths[i] / (r.ticks[i] / tps) / (1 << 20),
-                     r.timing[i].fastest);
+      for (size_t i = 0; i < std::size(kLengths); ++i) {
+        char cycles[32] = "";
+        if (clock.trusted())
+          std::snprintf(cycles, sizeof cycles, "%.4f",
+                        r.ticks[i] / kLengths[i] / clock.ticksPerCycle);
+        std::fprintf(f, "%s,%s,%d,%zu,%.1f,%.4f,%s,%.2f,%.1f\n", r.c->name.c_str(),
+                     r.c->library.c_str(), r.c->digestBits, kLengths[i], r.ticks[i],
+                     r.ticks[i] / kLengths[i], cycles,
+                     kLengths[i] / (r.ticks[i] / tps) / (1 << 20), r.timing[i].fastest);
+      }
     std::fclose(f);
     std::printf("CSV written to %s\n", opt.csv.c_str());
   }
-  if (!opt.plot.empty()) writePlot(opt.plot, results, tpc);
+  if (!opt.plot.empty()) writePlot(opt.plot, results, clock);
 
   for (Contender &c : contenders) {
     EVP_MD_CTX_free(c.ctx);
