@@ -1,8 +1,10 @@
 """python3 -m vorn against the built vornsum: the same lines on standard
 output and the same exit status, for awkward names, standard input, FIFOs,
-files that cannot be read, tagged lines and every algorithm."""
+files that cannot be read, tagged lines and every algorithm, and the same
+end when standard input or output is closed or cannot be written."""
 
 import os
+import signal
 import subprocess
 import sys
 import threading
@@ -130,7 +132,7 @@ def test_unreadable_files_are_reported_and_the_rest_hashed(tmp_path, files):
 
 @pytest.mark.parametrize("arguments, text", [
     (["-a", "sha256"], "unknown algorithm 'sha256'"),
-    (["--backend", "nosuch"], "no backend named 'nosuch'"),
+    (["--backend", "nosuch"], "unknown backend 'nosuch' (known: auto, vorn1280_plain"),
     (["--backend", "vorn1536_plain"], "computes VORN1536"),
     (["--bogus"], "unrecognized arguments"),
 ])
@@ -150,3 +152,71 @@ def test_list_backends_names_every_library_and_the_picks(tmp_path):
         assert b.name in out
         for family in b.automatic:
             assert f"{family.upper()} " in out
+
+
+# Standard input, output and error closed: `sh -c 'exec "$@" <&-' sh COMMAND...`.
+def closing(redirection):
+    return ["sh", "-c", f'exec "$@" {redirection}', "sh"]
+
+
+@pytest.mark.parametrize("arguments", [["abc", "-", "big"]], ids=["hash"])
+def test_standard_input_closed_fails_alone(tmp_path, files, arguments):
+    # '-' is the standard input the process started with: closed, reading it
+    # fails with EBADF, and everything else is still done.
+    expected = run(closing("<&-") + [str(VORNSUM), "-j", "1", *arguments], tmp_path)
+    got = run(closing("<&-") + [sys.executable, "-m", "vorn", *arguments], tmp_path)
+    assert got.stdout == expected.stdout
+    assert got.stderr == b"vorn: -: Bad file descriptor\n"
+    assert got.returncode == expected.returncode == 1
+
+
+# Arguments, and whether vornsum takes the same ones.
+OUTPUTS = {
+    "hash": (["abc", "big", "empty"], True),
+    "list-backends": (["--list-backends"], True),
+    "help": (["--help"], False),
+}
+
+
+@pytest.fixture
+def sums(tmp_path, files):
+    (tmp_path / "SUMS").write_bytes(b"".join(
+        vorn.digest("vorn1280-512", (tmp_path / n).read_bytes()).hex().encode()
+        + b"  " + n.encode() + b"\n" for n in ("abc", "big", "empty")))
+
+
+@pytest.mark.parametrize("arguments, like_vornsum", OUTPUTS.values(), ids=OUTPUTS.keys())
+def test_a_pipe_closed_by_its_reader_ends_the_program_quietly(tmp_path, sums, arguments,
+                                                                like_vornsum):
+    # As for vornsum, which SIGPIPE ends: no traceback, the signal's status.
+    programs = [[sys.executable, "-m", "vorn"]] + [[str(VORNSUM)]] * like_vornsum
+    for program in programs:
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            got = subprocess.run(program + arguments, cwd=tmp_path, stdout=writer,
+                                 stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                 timeout=120)
+        finally:
+            os.close(writer)
+        assert (got.returncode, got.stderr) == (-signal.SIGPIPE, b""), program
+
+
+@pytest.mark.parametrize("arguments, like_vornsum", OUTPUTS.values(), ids=OUTPUTS.keys())
+def test_output_that_cannot_be_written_is_a_write_error(tmp_path, sums, arguments,
+                                                        like_vornsum):
+    python = [sys.executable, "-m", "vorn", *arguments]
+    with open("/dev/full", "wb") as full:
+        got = subprocess.run(python, cwd=tmp_path, stdout=full, stderr=subprocess.PIPE,
+                             stdin=subprocess.DEVNULL, timeout=120)
+        if like_vornsum:
+            expected = subprocess.run([str(VORNSUM), *arguments], cwd=tmp_path, stdout=full,
+                                      stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                      timeout=120)
+            assert got.stderr == expected.stderr.replace(b"vornsum:", b"vorn:")
+            assert expected.returncode == 1
+    assert got.stderr == b"vorn: write error: No space left on device\n"
+    assert got.returncode == 1
+    closed = run(closing(">&-") + python, tmp_path)
+    assert closed.stderr == b"vorn: write error: Bad file descriptor\n"
+    assert closed.returncode == 1

@@ -1,48 +1,102 @@
-"""python3 -m vorn [FILE]...: Vorn checksums, in the lines vornsum prints."""
+"""python3 -m vorn [FILE]...: Vorn checksums, with the lines, messages and
+exit status of vornsum."""
 
 from __future__ import annotations
 
 import argparse
 import concurrent.futures
+import errno
 import os
-import shlex
+import signal
 import stat
 import sys
+from typing import Iterator, NamedTuple, Optional
 
 import vorn
+from vorn._lines import checksum_line, family_name, quote_name
+
+_PROGRAM = b"vorn"  # in messages: "vorn: NAME: reason"
 
 _EPILOG = """\
 With no FILE, or when FILE is -, read standard input. Lines are 'HEX  NAME'
 or, with --tag, 'VORN1280-512 (NAME) = HEX', as vornsum writes them; names
 holding a backslash, newline or carriage return are escaped and the line
 starts with '\\'. Standard input, FIFOs and devices are read one at a time,
-in argument order. Exit status: 0 on success, 1 when a file could not be
-read, 2 on a usage error."""
+in argument order.
+
+Exit status: 0 on success, 1 when a file could not be read, 2 on a usage
+error."""
 
 
-def _escape(name: bytes) -> tuple[bytes, bytes]:
-    """The name as an output line shows it, and the line's leading mark."""
-    if not any(c in name for c in b"\\\n\r"):
-        return name, b""
-    escaped = name.replace(b"\\", b"\\\\").replace(b"\n", b"\\n").replace(b"\r", b"\\r")
-    return escaped, b"\\"
+class _Output:
+    """Standard output, each line written out as soon as it is known, and
+    messages on standard error after it. After a write error nothing more
+    is written; the error is reported at the end, as vornsum does. A broken
+    pipe raises BrokenPipeError."""
+
+    def __init__(self):
+        self.error: OSError | None = None
+
+    def write(self, data: bytes) -> None:
+        if self.error is not None or (not data and sys.stdout is None):
+            return
+        try:
+            if sys.stdout is None:  # started with it closed
+                raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+            sys.stdout.flush()  # text written before, such as help
+            sys.stdout.buffer.write(data)
+            sys.stdout.buffer.flush()
+        except BrokenPipeError:
+            raise
+        except OSError as error:
+            self.error = error
+
+    def flush(self) -> None:
+        self.write(b"")
+
+    def message(self, text: bytes) -> None:
+        """'vorn: TEXT' on standard error, after what standard output holds."""
+        self.flush()
+        if sys.stderr is None:
+            return
+        try:
+            sys.stderr.flush()
+            sys.stderr.buffer.write(_PROGRAM + b": " + text + b"\n")
+            sys.stderr.buffer.flush()
+        except BrokenPipeError:
+            raise
+        except OSError:
+            pass  # nowhere left to say it
 
 
-def _hash_file(path: str, algorithm: str, backend: str | None):
-    """(digest, None) or (None, the reason the file could not be read)."""
-    try:
-        if path == "-":
-            return vorn.file_digest(sys.stdin.buffer, algorithm, backend=backend).digest(), None
-        with open(path, "rb", buffering=0) as f:
-            return vorn.file_digest(f, algorithm, backend=backend).digest(), None
-    except OSError as error:
-        return None, error.strerror or str(error)
+_out = _Output()
 
 
-def _read_once(path: str) -> bool:
+class Job(NamedTuple):
+    """A file to hash ("-" is standard input) and how."""
+
+    path: bytes
+    algorithm: str  # "vorn1280-512"
+    backend: Optional[str]  # the library's name; None for libvorn's choice
+
+
+# (digest, None) or (None, the OSError that stopped the reading), per job.
+Result = tuple[Optional[bytes], Optional[OSError]]
+
+
+def standard_input():
+    """The binary standard input the process started with. A process
+    started with it closed has none (sys.stdin is None): reading it fails
+    with EBADF, and never reads whatever file took descriptor 0 since."""
+    if sys.stdin is None:
+        raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+    return sys.stdin.buffer
+
+
+def _read_once(path: bytes) -> bool:
     """Whether the file can be read only once: standard input, a FIFO, a
     character device or a socket. Two threads must never read it at once."""
-    if path == "-":
+    if path == b"-":
         return True
     try:
         mode = os.stat(path).st_mode
@@ -51,79 +105,132 @@ def _read_once(path: str) -> bool:
     return stat.S_ISFIFO(mode) or stat.S_ISCHR(mode) or stat.S_ISSOCK(mode)
 
 
+def _hash_file(job: Job) -> Result:
+    try:
+        if job.path == b"-":
+            f = standard_input()
+            return vorn.file_digest(f, job.algorithm, backend=job.backend).digest(), None
+        with open(job.path, "rb", buffering=0) as f:
+            return vorn.file_digest(f, job.algorithm, backend=job.backend).digest(), None
+    except OSError as error:
+        return None, error
+
+
+def _hash_files(jobs: list[Job]) -> Iterator[Result]:
+    """The results of the jobs, in order, each as soon as it and those
+    before it are known. Regular files are hashed in parallel; files that
+    can be read only once by one thread of their own, one at a time in
+    order, as vornsum reads them."""
+    if not jobs:
+        return
+    pool = concurrent.futures.ThreadPoolExecutor(min(len(jobs), os.cpu_count() or 1))
+    in_order = concurrent.futures.ThreadPoolExecutor(1)
+    try:
+        futures = [(in_order if _read_once(job.path) else pool).submit(_hash_file, job)
+                   for job in jobs]
+        for future in futures:
+            yield future.result()
+    finally:
+        for executor in (pool, in_order):
+            executor.shutdown(wait=False, cancel_futures=True)
+
+
 def _list_backends() -> int:
-    print(f"Libraries are loaded from {vorn.library_dir() or '(unknown)'}")
     cpu = vorn.cpu_features()
-    print(f"Processor features: {' '.join(cpu.detected) or 'none'}; "
-          f"used: {cpu.error or ' '.join(cpu.usable) or 'none'}\n")
     rows = vorn.backends()
-    print(f"{'BACKEND':22} {'COMPUTES':15} {'NEEDS':12} STATUS")
+    lines = [f"Libraries are loaded from {vorn.library_dir() or '(unknown)'}",
+             f"Processor features: {' '.join(cpu.detected) or 'none'}; "
+             f"used: {cpu.error or ' '.join(cpu.usable) or 'none'}", "",
+             f"{'BACKEND':22} {'COMPUTES':15} {'NEEDS':12} STATUS"]
     for b in rows:
-        family = f"VORN{b.width}" + ("-DM12" if b.step == "DM12" else "")
         status = "ready" if b.usable else b.error
-        print(f"{b.name:22} {family:15} {' '.join(b.needs) or '-':12} {status}")
-    print(f"\n{'ALGORITHM':22} AUTO PICKS")
-    for b in rows:
-        for family in b.automatic:
-            print(f"{family.upper():22} {b.name}")
+        lines.append(f"{b.name:22} {family_name((b.width, b.step)):15} "
+                     f"{' '.join(b.needs) or '-':12} {status}")
+    lines += ["", f"{'ALGORITHM':22} AUTO PICKS"]
+    lines += [f"{family.upper():22} {b.name}" for b in rows for family in b.automatic]
+    _out.write("".join(line + "\n" for line in lines).encode())
     return 0
 
 
-def main(argv: list[str] | None = None) -> int:
-    parser = argparse.ArgumentParser(
-        prog="python3 -m vorn", description="Print Vorn checksums.", epilog=_EPILOG,
-        formatter_class=argparse.RawDescriptionHelpFormatter)
+class _Parser(argparse.ArgumentParser):
+    """Help goes to standard output as every other line does."""
+
+    def print_help(self, file=None):
+        if file is not None:
+            super().print_help(file)
+        else:
+            _out.write(self.format_help().encode())
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = _Parser(
+        prog="python3 -m vorn", description="Print Vorn checksums.",
+        epilog=_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("files", nargs="*", metavar="FILE")
     parser.add_argument("-a", "--algorithm", default="vorn1280-512", metavar="NAME",
                         help="the algorithm: " + ", ".join(vorn._ALGORITHMS)
                              + " (default: vorn1280-512)")
-    parser.add_argument("--backend", default=None, metavar="NAME",
+    parser.add_argument("--backend", metavar="NAME",
                         help="hash with the library NAME, or 'auto' (default)")
     parser.add_argument("--tag", action="store_true", help="create tagged checksum lines")
     parser.add_argument("--list-backends", action="store_true",
                         help="list the libraries, whether this processor can run "
                              "them, and which one 'auto' picks")
+    return parser
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = _parser()
     args = parser.parse_args(argv)
     if args.list_backends:
         return _list_backends()
+    known = ["auto", *(row[0] for row in vorn._vorn.backends(False))]
+    if args.backend is not None and args.backend not in known:
+        parser.error(f"unknown backend '{args.backend}' (known: {', '.join(known)})")
+    files = [os.fsencode(f) for f in args.files] or [b"-"]
 
     try:
-        template = vorn.new(args.algorithm, backend=args.backend)
-    except ValueError as error:
+        algorithm = vorn.new(args.algorithm, backend=args.backend).name
+    except ValueError as error:  # an unknown algorithm, a library of another
         parser.error(str(error))
     except vorn.BackendError as error:
-        print(f"vorn: {error}", file=sys.stderr)
+        _out.message(str(error).encode())
         return 1
-    tag = vorn._ALGORITHMS[template.name].tag
-
-    files = args.files or ["-"]
+    tag = vorn._ALGORITHMS[algorithm].tag
     status = 0
-    out = sys.stdout.buffer
-    # Regular files are hashed in parallel; files that can be read only once
-    # by one thread of their own, one at a time in argument order, as
-    # vornsum reads them.
-    workers = min(len(files), os.cpu_count() or 1)
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool, \
-            concurrent.futures.ThreadPoolExecutor(max_workers=1) as in_order:
-        results = [(in_order if _read_once(p) else pool).submit(
-            _hash_file, p, template.name, args.backend) for p in files]
-        for path, result in zip(files, results):
-            digest, error = result.result()
-            if error is not None:
-                out.flush()
-                print(f"vorn: {shlex.quote(path)}: {error}", file=sys.stderr)
-                status = 1
-                continue
-            name, mark = _escape(os.fsencode(path))
-            hexdigest = digest.hex().encode()
-            if args.tag:
-                line = mark + tag.encode() + b" (" + name + b") = " + hexdigest
-            else:
-                line = mark + hexdigest + b"  " + name
-            out.write(line + b"\n")
-    out.flush()
+    jobs = [Job(path, algorithm, args.backend) for path in files]
+    for job, (digest, error) in zip(jobs, _hash_files(jobs)):
+        if error is not None:
+            _out.message(quote_name(job.path) + b": " + error.strerror.encode())
+            status = 1
+        else:
+            _out.write(checksum_line(tag, digest, job.path, args.tag))
     return status
 
 
+def _run() -> int:
+    """main(), and how the process ends: quietly, ended by SIGPIPE as
+    vornsum is, when standard output is a pipe whose reader went away; with
+    'write error' and status 1 when standard output could not be written."""
+    try:
+        try:
+            status = main()
+        except SystemExit as exit:  # --help, and usage errors
+            status = exit.code
+        _out.flush()
+        if _out.error is not None:
+            _out.message(b"write error: " + _out.error.strerror.encode())
+            # The interpreter flushes standard output once more as it exits:
+            # what is left of it goes nowhere.
+            if sys.stdout is not None:
+                os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+            return 1
+        return status
+    except BrokenPipeError:
+        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGPIPE)
+        raise  # not reached
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(_run())
