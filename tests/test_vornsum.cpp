@@ -589,6 +589,18 @@ TEST_F(VornsumMany, CheckModeOverTheList) {
   EXPECT_EQ(check.out, ok);
 }
 
+// The environment that preloads a library into vornsum (under the
+// sanitizers, ahead of their runtime).
+std::map<std::string, std::string> preloading(const char *library) {
+  std::map<std::string, std::string> env = {{"LD_PRELOAD", library}};
+#ifdef VORN_SANITIZED
+  const char *asan = getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") +
+                        ":verify_asan_link_order=0";
+#endif
+  return env;
+}
+
 // A file whose reads fail midway (a preloaded read() stands for the failing
 // disk) is reported in its place; its stream is abandoned, and the files
 // after it, in the same lanes, still get their own digests. Seven long files
@@ -608,12 +620,7 @@ TEST_F(VornsumMany, ReadErrorMidwayLosesNothingElse) {
   list.insert(list.end(), names.begin(), names.end());
   list.insert(list.begin() + 13, "read-fails-small");
   list.push_back("read-fails-midway");
-  std::map<std::string, std::string> env = {{"LD_PRELOAD", VORN_FAILING_READ_PATH}};
-#ifdef VORN_SANITIZED
-  const char *asan = getenv("ASAN_OPTIONS");
-  env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") +
-                        ":verify_asan_link_order=0";
-#endif
+  const auto env = preloading(VORN_FAILING_READ_PATH);
   const vorn_algorithm &a = *vorn_algorithm_find("VORN1280-512");
   const std::string expected = lines(
       list, [&](const std::string &n) { return libvornDigest(a, contents[n]); });
@@ -629,6 +636,125 @@ TEST_F(VornsumMany, ReadErrorMidwayLosesNothingElse) {
     EXPECT_EQ(r.status, 1) << threads;
     EXPECT_EQ(r.out, expected) << threads;
     EXPECT_EQ(r.err, errors) << threads;
+  }
+}
+
+// What libvorn says when it refuses each call that the preloaded front
+// (support/refusing_libvorn.c) makes it refuse, asked of libvorn here.
+std::map<std::string, std::string> libvornRefusals() {
+  const vorn_backend *b = nullptr;
+  EXPECT_EQ(vorn_backend_open(1280, VORN_STEP_EDMC, "vorn1280_plain", &b),
+            VORN_OK);
+  std::map<std::string, std::string> why;
+  unsigned char digest[128];
+  vorn_ctx ctx{};
+  EXPECT_NE(vorn_init(&ctx, b, 0), VORN_OK);
+  why["init"] = vorn_last_error();
+  EXPECT_NE(vorn_update(nullptr, "x", 1), VORN_OK);
+  why["update"] = vorn_last_error();
+  const vorn_ctx zeroCtx{};
+  ctx = zeroCtx;
+  EXPECT_NE(vorn_final(&ctx, digest), VORN_OK);
+  why["context"] = vorn_last_error();
+  vorn_mb mb{};
+  vorn_mb_job *done = nullptr;
+  EXPECT_NE(vorn_mb_flush(&mb, &done), VORN_OK);
+  why["manager"] = vorn_last_error();
+  EXPECT_NE(vorn_mb_init(&mb, b, 0), VORN_OK);
+  why["mb_init"] = vorn_last_error();
+  EXPECT_EQ(vorn_mb_init(&mb, b, 512), VORN_OK);
+  vorn_mb_job job{};
+  job.flags = VORN_MB_FIRST | 0x80u;
+  EXPECT_NE(vorn_mb_submit(&mb, &job, &done), VORN_OK);
+  why["submit"] = vorn_last_error();
+  for (const auto &[call, text] : why) EXPECT_NE(text, "") << call;
+  return why;
+}
+
+// When libvorn refuses a call while a file is hashed (a preloaded front makes
+// it refuse; the status and message are libvorn's own), that file gets an
+// error line with libvorn's message and the status is 1: never a digest,
+// never an abort. Every other file gets its own digest, in both modes,
+// through the single-file path (as many threads as files, and standard
+// input) and through the lanes (one thread, more than eight files). When the
+// manager itself is lost, the files sharing its lanes fail with the marked
+// one, and the files after them are hashed in a new one.
+TEST(VornsumHash, LibvornRefusalIsThatFilesError) {
+  Scratch s;
+  std::mt19937_64 rng(11);
+  const Algo a{1280, false, 512};
+  std::map<std::string, std::string> digest;
+  std::vector<std::string> lanes;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    const std::string data = randomText(rng, 997 * i);
+    writeFile(s / name, data);
+    digest[name] = digestOf(a, data);
+    lanes.push_back(name);
+  }
+  // Longer than a lane's chunk, so that its stream goes on after the piece
+  // that holds the marker.
+  const std::string marked = "vorn-refuses" + randomText(rng, 3 * kLaneChunk);
+  writeFile(s / "refused", marked);
+  digest["refused"] = digest["-"] = digestOf(a, marked);
+  lanes.insert(lanes.begin() + 6, "refused");
+  const std::vector<std::string> alone = {"n0", "refused", "-", "n1"};
+  const std::map<std::string, std::string> why = libvornRefusals();
+
+  struct Case {
+    const char *call;
+    std::vector<std::string> files;
+    std::string jobs;
+    std::vector<std::string> refused;  // these at least
+    bool othersMay;                    // and perhaps others
+  };
+  const Case cases[] = {
+      {"init", alone, "4", alone, false},
+      {"update", alone, "4", {"refused", "-"}, false},
+      {"context", alone, "4", {"refused", "-"}, false},
+      {"mb_init", lanes, "1", {"n0", "refused"}, true},
+      {"submit", lanes, "1", {"refused"}, false},
+      {"manager", lanes, "1", {"refused"}, true},
+  };
+  for (const Case &c : cases) {
+    std::string list;
+    for (const std::string &name : c.files)
+      list += digest[name] + "  " + name + "\n";
+    writeFile(s / "SUMS", list);
+    auto env = preloading(VORN_REFUSING_LIBVORN_PATH);
+    env["VORN_REFUSE"] = c.call;
+    for (const bool check : {false, true}) {
+      const std::vector<std::string> args =
+          check ? std::vector<std::string>{"-c", "SUMS"} : c.files;
+      const Result r = vornsum(std::vector<std::string>{"-j", c.jobs} + args,
+                               s.dir(), marked, env);
+      // The files refused are the ones with an error line; the output must be
+      // exactly theirs and the others' results, in order.
+      std::vector<std::string> refused;
+      std::string out, err;
+      for (const std::string &name : c.files) {
+        const std::string error = "vornsum: " + name + ": " + why.at(c.call) + "\n";
+        if (r.err.find(error) != std::string::npos) {
+          refused.push_back(name);
+          err += error;
+          out += check ? name + ": FAILED open or read\n" : "";
+        } else {
+          out += check ? name + ": OK\n" : digest[name] + "  " + name + "\n";
+        }
+      }
+      if (check && !refused.empty())
+        err += "vornsum: WARNING: " + std::to_string(refused.size()) +
+               (refused.size() == 1 ? " listed file could" : " listed files could") +
+               " not be read\n";
+      const std::string what = c.call + std::string(check ? " -c" : "");
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.out, out) << what;
+      EXPECT_EQ(r.err, err) << what;
+      for (const std::string &name : c.refused)
+        EXPECT_NE(std::find(refused.begin(), refused.end(), name), refused.end())
+            << what << ": " << name << " was not refused";
+      if (!c.othersMay) EXPECT_EQ(refused.size(), c.refused.size()) << what;
+    }
   }
 }
 

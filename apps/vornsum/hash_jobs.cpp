@@ -2,8 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,22 +53,32 @@ void closeJob(const HashJob &job, int fd) {
   if (job.path != "-") close(fd);
 }
 
+// libvorn's reason for refusing a call that returned `status`.
+std::string refusalOf(int status) {
+  const char *why = vorn_last_error();
+  return why != nullptr && *why != '\0' ? why : vorn_strerror(status);
+}
+
 // Hashes the open file alone, as it comes: each read goes to the hash at
-// once, so a pipe is hashed while its writer is still writing.
+// once, so a pipe is hashed while its writer is still writing. A call that
+// libvorn refuses ends the file without a digest.
 void hashOpen(HashJob &job, int fd, unsigned char *buffer, size_t size) {
   vorn_ctx ctx;
-  vorn_init(&ctx, job.backend, job.bits);
-  for (;;) {
+  int status = vorn_init(&ctx, job.backend, job.bits);
+  while (status == VORN_OK) {
     const ssize_t got = read(fd, buffer, size);
+    if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      if (errno == EINTR) continue;
       job.error = errno;
       return;
     }
-    if (got == 0) break;
-    vorn_update(&ctx, buffer, static_cast<size_t>(got));
+    if (got == 0) {
+      status = vorn_final(&ctx, job.digest);
+      break;
+    }
+    status = vorn_update(&ctx, buffer, static_cast<size_t>(got));
   }
-  vorn_final(&ctx, job.digest);
+  if (status != VORN_OK) job.refusal = refusalOf(status);
 }
 
 void hashAlone(HashJob &job, unsigned char *buffer, size_t size) {
@@ -93,13 +101,6 @@ ssize_t readChunk(int fd, unsigned char *buffer, size_t size) {
     got += static_cast<size_t>(n);
   }
   return static_cast<ssize_t>(got);
-}
-
-// The manager refuses only what this file never asks of it.
-[[noreturn]] void managerRefused(const char *what) {
-  fflush(stdout);
-  fprintf(stderr, "vornsum: internal error: %s: %s\n", what, vorn_last_error());
-  abort();
 }
 
 // What a thread does next.
@@ -212,20 +213,26 @@ class Pool {
 // manager, each lane reading its file through its own chunk of the buffer.
 // A stream's piece is submitted, comes back once absorbed, and the lane's
 // next chunk is read into the same memory only then.
+//
+// A call that libvorn refuses ends the file it was for, without a digest.
+// After a refused piece the thread starts no file until its lanes are empty,
+// so that a manager that cannot go on shows in the flush, which hands the
+// other files back or refuses too; a refused flush ends every file in the
+// lanes, and the next file starts a new manager.
 class Worker {
  public:
   Worker(Pool &pool, unsigned char *buffer, size_t size)
       : pool_(pool), buffer_(buffer), size_(size), chunk_(size / kLanes) {
     for (unsigned k = 0; k < kLanes; ++k) {
-      memset(&lanes_[k].job, 0, sizeof lanes_[k].job);
-      lanes_[k].job.user = &lanes_[k];
       lanes_[k].chunk = buffer + k * chunk_;
+      clear(lanes_[k]);
     }
   }
 
   void run() {
     for (;;) {
-      while (busy_ < kLanes) {
+      if (busy_ == 0) suspect_ = false;
+      while (busy_ < kLanes && !suspect_) {
         const Next next = pool_.take(busy_, current_);
         if (next.kind == Next::kNothing || next.kind == Next::kDrain) break;
         if (next.kind == Next::kAlone) hashAlone(pool_[next.index], buffer_, size_);
@@ -235,11 +242,18 @@ class Worker {
         }
         pool_.complete(next.index);
       }
-      if (busy_ == 0) return;  // with empty lanes only kNothing stops the loop
+      if (busy_ == 0) {
+        if (suspect_) continue;
+        return;  // with empty lanes only kNothing stops the loop
+      }
       vorn_mb_job *done = nullptr;
-      if (vorn_mb_flush(&mb_, &done) != VORN_OK || done == nullptr)
-        managerRefused("flushing the lanes");
-      settle(done);
+      const int status = vorn_mb_flush(&mb_, &done);
+      if (status != VORN_OK)
+        abandonLanes(refusalOf(status));
+      else if (done == nullptr)
+        abandonLanes("libvorn's multi-buffer manager lost the files in its lanes");
+      else
+        settle(done);
     }
   }
 
@@ -250,6 +264,14 @@ class Worker {
     int fd = -1;
     unsigned char *chunk = nullptr;
   };
+
+  // Frees the lane; its stream, ended or abandoned, leaves nothing in it.
+  static void clear(Lane &lane) {
+    memset(&lane.job, 0, sizeof lane.job);
+    lane.job.user = &lane;
+    lane.index = kNone;
+    lane.fd = -1;
+  }
 
   // Starts job i's file in a free lane; one that cannot be opened is done.
   void start(size_t i) {
@@ -267,13 +289,17 @@ class Worker {
       return pool_.complete(i);
     }
     if (busy_ == 0 && (current_ == kNone || !sameAlgorithm(job, pool_[current_])))
-      if (vorn_mb_init(&mb_, job.backend, job.bits) != VORN_OK)
-        managerRefused("starting the lanes");
+      if (const int status = vorn_mb_init(&mb_, job.backend, job.bits);
+          status != VORN_OK) {
+        job.refusal = refusalOf(status);
+        current_ = kNone;  // the next file tries again
+        closeJob(job, fd);
+        return pool_.complete(i);
+      }
     current_ = i;
     ++busy_;
     lane->index = i;
     lane->fd = fd;
-    // The job carries on from its last stream, which ended or was abandoned.
     lane->job.flags = VORN_MB_FIRST;
     settle(feed(*lane));
   }
@@ -281,23 +307,26 @@ class Worker {
   // Reads the lane's next chunk and submits it; a job the manager hands
   // back meanwhile, or null.
   vorn_mb_job *feed(Lane &lane) {
+    HashJob &file = pool_[lane.index];
     const ssize_t got = readChunk(lane.fd, lane.chunk, chunk_);
     if (got < 0) {
-      // The stream is abandoned: nothing of it stays in the job.
-      const int error = errno;
-      if (vorn_mb_job_cancel(&lane.job) != VORN_OK)
-        managerRefused("abandoning a stream");
-      end(lane, error);
+      file.error = errno;
+      end(lane);
       return nullptr;
     }
     vorn_mb_job &job = lane.job;
     job.data = lane.chunk;
     job.len = static_cast<size_t>(got);
     if (job.len < chunk_) job.flags |= VORN_MB_LAST;
-    job.digest = pool_[lane.index].digest;
+    job.digest = file.digest;
     vorn_mb_job *done = nullptr;
-    if (vorn_mb_submit(&mb_, &job, &done) != VORN_OK)
-      managerRefused("submitting a chunk");
+    if (const int status = vorn_mb_submit(&mb_, &job, &done); status != VORN_OK) {
+      // The piece is not in the manager, and the file ends here.
+      file.refusal = refusalOf(status);
+      suspect_ = true;
+      end(lane);
+      return nullptr;
+    }
     return done;
   }
 
@@ -306,7 +335,7 @@ class Worker {
     while (done != nullptr) {
       Lane &lane = *static_cast<Lane *>(done->user);
       if (lane.job.flags & VORN_MB_LAST) {
-        end(lane, 0);
+        end(lane);
         return;
       }
       lane.job.flags = 0;
@@ -314,15 +343,24 @@ class Worker {
     }
   }
 
-  void end(Lane &lane, int error) {
-    HashJob &job = pool_[lane.index];
-    job.error = error;
-    closeJob(job, lane.fd);
+  // The lane's file is finished, or failed with its error or refusal set.
+  void end(Lane &lane) {
     const size_t i = lane.index;
-    lane.index = kNone;
-    lane.fd = -1;
+    closeJob(pool_[i], lane.fd);
+    clear(lane);
     --busy_;
     pool_.complete(i);
+  }
+
+  // The manager refused to go on: every file in its lanes ends with
+  // libvorn's reason.
+  void abandonLanes(const std::string &why) {
+    for (Lane &lane : lanes_)
+      if (lane.index != kNone) {
+        pool_[lane.index].refusal = why;
+        end(lane);
+      }
+    current_ = kNone;
   }
 
   Pool &pool_;
@@ -331,6 +369,7 @@ class Worker {
   vorn_mb mb_;
   size_t current_ = kNone;  // a job of the lanes' algorithm
   unsigned busy_ = 0;
+  bool suspect_ = false;    // a piece was refused: start no file for now
   Lane lanes_[kLanes];
 };
 

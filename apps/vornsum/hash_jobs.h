@@ -24,9 +24,12 @@ struct HashJob {
   std::string path;
   const vorn_backend *backend = nullptr;
   int bits = 512;
-  // Out: errno of the failure, or 0 and the digest.
+  // Out: the digest, or why there is none: errno of a failed open or read,
+  // or libvorn's message when it refused a call.
   int error = 0;
+  std::string refusal;
   unsigned char digest[128] = {};
+  bool failed() const { return error != 0 || !refusal.empty(); }
 };
 
 // Whether a file can be read only once: standard input, a FIFO, a character

@@ -60,6 +60,12 @@ void fileError(const std::string &name, int error) {
   message(quoteName(name) + ": " + strerror(error));
 }
 
+// A file that could not be hashed: the system's reason or libvorn's.
+void jobError(const HashJob &job) {
+  message(quoteName(job.path) + ": " +
+          (job.refusal.empty() ? strerror(job.error) : job.refusal));
+}
+
 [[noreturn]] void usageError(const std::string &text,
                              const char *hint = "--help") {
   fflush(stdout);
@@ -434,8 +440,8 @@ int hashFiles(const Options &o) {
   }
   int exitCode = kExitOk;
   runJobs(jobs, o.jobs, [&](size_t i) {
-    if (jobs[i].error != 0) {
-      fileError(jobs[i].path, jobs[i].error);
+    if (jobs[i].failed()) {
+      jobError(jobs[i]);
       exitCode = kExitFailure;
     } else {
       out(outputLine(o, jobs[i].path, jobs[i].digest));
@@ -565,10 +571,10 @@ void Checker::report(const ListLine &line, const HashJob &job, Tally &tally) {
     ++tally.unchecked;
     return;
   }
-  if (job.error != 0) {
+  if (job.failed()) {
     if (o_.ignoreMissing && job.error == ENOENT) return;
     ++tally.unreadable;
-    fileError(job.path, job.error);
+    jobError(job);
     if (!status) resultLine(job.path, "FAILED open or read");
     return;
   }
