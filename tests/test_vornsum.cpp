@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1016,6 +1017,38 @@ class VornsumCheck : public ::testing::Test {
     l[0] = l[0] == '0' ? '1' : '0';
     return l;
   }
+
+  // A list, the options it is checked with, and what vornsum must do.
+  struct ListCase {
+    const char *what;
+    std::string list;
+    std::vector<std::string> options;
+    int status;
+    std::string out, err;
+  };
+  // Checks each case's list, written to SUMS.
+  void checkLists(std::span<const ListCase> cases) {
+    for (const ListCase &c : cases) {
+      writeFile(s / "SUMS", c.list);
+      const Result r = vornsum(
+          std::vector<std::string>{"-c", "SUMS"} + c.options, s.dir());
+      EXPECT_EQ(r.status, c.status) << c.what;
+      EXPECT_EQ(r.out, c.out) << c.what;
+      EXPECT_EQ(r.err, c.err) << c.what;
+    }
+  }
+
+  const std::string kMismatch =
+      "vornsum: WARNING: 1 computed checksum did NOT match\n";
+  const std::string kUnreadSummary =
+      "vornsum: WARNING: 1 listed file could not be read\n";
+  const std::string kOneImproper =
+      "vornsum: WARNING: 1 line is improperly formatted\n";
+  // When an untagged VORN1280-512 line fails.
+  const std::string kHint =
+      "vornsum: untagged lines were checked as VORN1280-512; for VORN1280-DM12 "
+      "check with --dm12, for VORN1536 check with -w 1536 (lines written with "
+      "--tag name their algorithm)\n";
   Scratch s;
 };
 
@@ -1037,39 +1070,26 @@ TEST_F(VornsumCheck, TableOfChecksumFiles) {
                            tagOf(w768) + " (b) = " + digestOf(w768, b) + "\r\n";
   const std::string onlyJunk = "junk\n\n";
   // The forms the other checksum tools also accept, and NUL bytes, which end
-  // the name.
+  // the name. Untagged lines with a single blank and with a mark are in
+  // separate lists, which do not mix them.
   const std::string hexA = digestOf(a512, "alpha");
   const std::string otherForms =
       "VORN1280-512(a)=" + hexA + "\n" + "VORN1280-512 (a)= " + hexA + "\n" +
       "VORN1280-512(a) =\t" + hexA + "\n" + hexA + " a\n" + hexA + "\ta\n" +
-      hexA + " *a\n" + hexA + "\t*a\n" + hexA + "  a\0junk\n"s +
       "VORN1280-512 (a\0x) = "s + hexA + "\n";
+  const std::string otherMarks =
+      hexA + " *a\n" + hexA + "\t*a\n" + hexA + "\t a\n" + hexA + "  a\0junk\n"s;
   const std::string stillImproper =
       "VORN1280-512  (a) = " + hexA + "\n" + "VORN1280-512\t(a) = " + hexA +
       "\n" + "VORN1280-512 (a) = " + hexA + " \n" + line("a", a512, "alpha");
   const std::string nulMissing = digestOf(a512, "") + "  gone\0x\n"s;
   const std::string lastWins = line("a", a512, "alpha") + "junk\n" + badLine("c");
 
-  const std::string kMismatch = "vornsum: WARNING: 1 computed checksum did NOT match\n";
   const std::string kUnread =
       "vornsum: gone: No such file or directory\n";
-  const std::string kUnreadSummary =
-      "vornsum: WARNING: 1 listed file could not be read\n";
   const std::string kImproper = "vornsum: WARNING: 3 lines are improperly formatted\n";
-  const std::string kOneImproper = "vornsum: WARNING: 1 line is improperly formatted\n";
-  const std::string kHint =
-      "vornsum: untagged lines were checked as VORN1280-512; for VORN1280-DM12 "
-      "check with --dm12, for VORN1536 check with -w 1536 (lines written with "
-      "--tag name their algorithm)\n";
 
-  struct Case {
-    const char *what;
-    std::string list;
-    std::vector<std::string> options;
-    int status;
-    std::string out, err;
-  };
-  const Case cases[] = {
+  const ListCase cases[] = {
       {"good, both forms", good, {}, 0, "a: OK\nc: OK\nb: OK\na: OK\n", ""},
       {"good, quiet", good, {"--quiet"}, 0, "", ""},
       {"good, status", good, {"--status"}, 0, "", ""},
@@ -1104,7 +1124,9 @@ TEST_F(VornsumCheck, TableOfChecksumFiles) {
        1, "a: OK\n", kOneImproper},
       {"malformed lines, status", malformed, {"--status"}, 0, "", ""},
       {"other tools' forms", otherForms, {"--strict"}, 0,
-       "a: OK\na: OK\na: OK\na: OK\na: OK\na: OK\na: OK\na: OK\na: OK\n", ""},
+       "a: OK\na: OK\na: OK\na: OK\na: OK\na: OK\n", ""},
+      {"other tools' marks", otherMarks, {"--strict"}, 0,
+       "a: OK\na: OK\na: OK\na: OK\n", ""},
       {"still improper", stillImproper, {"--warn"}, 0, "a: OK\n",
        "vornsum: SUMS: 1: improperly formatted VORN checksum line\n"
        "vornsum: SUMS: 2: improperly formatted VORN checksum line\n"
@@ -1130,14 +1152,55 @@ TEST_F(VornsumCheck, TableOfChecksumFiles) {
       {"length given", good, {"-l", "1024"}, 0, "c: OK\na: OK\n",
        "vornsum: WARNING: 2 lines are improperly formatted\n"},
   };
-  for (const Case &c : cases) {
-    writeFile(s / "SUMS", c.list);
-    const Result r = vornsum(std::vector<std::string>{"-c", "SUMS"} + c.options,
-                          s.dir());
-    EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_EQ(r.out, c.out) << c.what;
-    EXPECT_EQ(r.err, c.err) << c.what;
-  }
+  checkLists(cases);
+}
+
+// Untagged lines with a single blank ("HEX NAME") and with a blank and a
+// mark ("HEX  NAME", "HEX *NAME") do not mix in one list, as with other
+// checksum tools: the first untagged line decides. In a list of the first
+// form, a space or '*' after the blank starts the name (here " a", a file
+// that is not a); in a list of the second form, a line without the mark is
+// improperly formatted. Tagged lines and lines of another length decide
+// nothing, and each list decides for itself.
+TEST_F(VornsumCheck, UntaggedFormsDoNotMix) {
+  writeFile(s / " a", "not alpha");
+  const Algo a512{1280, false, 512}, a1024{1280, false, 1024};
+  const std::string hexA = digestOf(a512, "alpha");
+  const std::string kFailed = kMismatch + kHint;
+  const std::string kLine2 = "vornsum: SUMS: 2: improperly formatted VORN checksum line\n";
+  const ListCase cases[] = {
+      {"one space, then two", hexA + " a\n" + hexA + "  a\n", {}, 1,
+       "a: OK\n a: FAILED\n", kFailed},
+      {"a tab, then two spaces", hexA + "\ta\n" + hexA + "  a\n", {}, 1,
+       "a: OK\n a: FAILED\n", kFailed},
+      {"two spaces, then one", hexA + "  a\n" + hexA + " a\n", {"--warn"}, 0,
+       "a: OK\n", kLine2 + kOneImproper},
+      {"one space, then a mark", hexA + " a\n" + hexA + " *a\n", {}, 1,
+       "a: OK\n*a: FAILED open or read\n",
+       "vornsum: '*a': No such file or directory\n" + kUnreadSummary},
+      {"a mark, then one space", hexA + " *a\n" + hexA + " a\n", {"--strict"},
+       1, "a: OK\n", kOneImproper},
+      {"a name with a leading space", hexA + " a\n" +
+       digestOf(a512, "not alpha") + "  a\n", {"--strict"}, 0,
+       "a: OK\n a: OK\n", ""},
+      {"a lone mark is a name", hexA + " *\n" + hexA + " a\n", {}, 1,
+       "*: FAILED open or read\na: OK\n",
+       "vornsum: '*': No such file or directory\n" + kUnreadSummary},
+      {"tagged lines decide nothing", tagged("a", a512, "alpha") + hexA +
+       "  a\n" + hexA + " a\n", {"--warn"}, 0, "a: OK\na: OK\n",
+       "vornsum: SUMS: 3: improperly formatted VORN checksum line\n" + kOneImproper},
+      {"another length decides nothing", hexA + " a\n" +
+       digestOf(a1024, "alpha") + "  a\n", {"-l", "1024", "--warn"}, 0,
+       "a: OK\n", "vornsum: SUMS: 1: improperly formatted VORN checksum line\n" +
+       kOneImproper},
+  };
+  checkLists(cases);
+
+  writeFile(s / "ONE", hexA + " a\n");
+  writeFile(s / "TWO", hexA + "  a\n");
+  const Result both = vornsum({"-c", "--strict", "ONE", "TWO", "ONE"}, s.dir());
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(both.out, "a: OK\na: OK\na: OK\n");
 }
 
 // Untagged lines take their width and step from the options; several lists

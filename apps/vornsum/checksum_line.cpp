@@ -215,8 +215,12 @@ bool parseTagged(std::string_view rest, ChecksumLine &r,
 }
 
 // "HEX NAME": the hex digits, one blank, and a name, which a second space
-// or a '*' (the other tools' mode mark) may precede.
-bool parseUntagged(std::string_view rest, Algorithm untagged, ChecksumLine &r,
+// or a '*' (the other tools' mode mark) precedes in the two-character form.
+// A space or '*' after the blank makes that form unless it is all that is
+// left. Fills r.algorithm, r.digest and rawName; false if the line is not
+// of either form, or of the other form than the list's.
+bool parseUntagged(std::string_view rest, Algorithm untagged,
+                   UntaggedForm form, ChecksumLine &r,
                    std::string_view &rawName) {
   rest = beforeNul(rest);
   size_t hexLen = 0;
@@ -226,7 +230,15 @@ bool parseUntagged(std::string_view rest, Algorithm untagged, ChecksumLine &r,
       hexLen == rest.size() || !isBlank(rest[hexLen]))
     return false;
   size_t p = hexLen + 1;
-  if (p < rest.size() && (rest[p] == ' ' || rest[p] == '*')) ++p;
+  const bool marked =
+      p + 1 < rest.size() && (rest[p] == ' ' || rest[p] == '*');
+  if (!marked && form == UntaggedForm::kTwoCharacter) return false;
+  if (marked && form != UntaggedForm::kOneSpace) {
+    r.form = UntaggedForm::kTwoCharacter;
+    ++p;
+  } else {
+    r.form = UntaggedForm::kOneSpace;
+  }
   rawName = rest.substr(p);
   r.algorithm = untagged;
   r.algorithm.bits = bits;
@@ -237,7 +249,7 @@ bool parseUntagged(std::string_view rest, Algorithm untagged, ChecksumLine &r,
 }  // namespace
 
 ChecksumLine parseChecksumLine(std::string_view line, Algorithm untagged,
-                               int wantBits) {
+                               int wantBits, UntaggedForm form) {
   ChecksumLine r;
   if (line.empty() || line[0] == '#') {
     r.kind = ChecksumLine::kSkip;
@@ -255,9 +267,12 @@ ChecksumLine parseChecksumLine(std::string_view line, Algorithm untagged,
   std::string_view rawName;
   const bool parsed = rest.substr(0, 4) == "VORN"
                           ? parseTagged(rest, r, rawName)
-                          : parseUntagged(rest, untagged, r, rawName);
+                          : parseUntagged(rest, untagged, form, r, rawName);
   if (!parsed) return r;
-  if (wantBits > 0 && r.algorithm.bits != wantBits) return r;
+  if (wantBits > 0 && r.algorithm.bits != wantBits) {
+    r.form = UntaggedForm::kUndecided;  // not a line of this list at all
+    return r;
+  }
   rawName = beforeNul(rawName);
   if (rawName.empty()) return r;
   if (escaped) {

@@ -41,23 +41,34 @@ std::string escapeName(std::string_view name);
 // A name quoted for an error message, as a shell would need it.
 std::string quoteName(std::string_view name);
 
+// The two forms of untagged line, which one list does not mix: "HEX NAME"
+// (one blank) and "HEX  NAME" or "HEX *NAME" (a blank and a mark). The first
+// untagged line of a list decides; in a list of the first form a space or
+// '*' after the blank is part of the name, and in a list of the second form
+// a line without the mark is improper. That way a file whose name starts
+// with a space is never checked in place of another.
+enum class UntaggedForm { kUndecided, kOneSpace, kTwoCharacter };
+
 // One line of a checksum file, without its line terminator.
 struct ChecksumLine {
   enum Kind { kSkip, kImproper, kEntry } kind = kImproper;
   bool tagged = false;  // the line names its algorithm
+  // The form an untagged line was read in, once its digest was read: the
+  // form it decides for its list when it is the first.
+  UntaggedForm form = UntaggedForm::kUndecided;
   Algorithm algorithm;
   std::string name;
   std::vector<unsigned char> digest;
 };
 
 // Lines are "HEX  NAME" (a single blank, or a blank and '*', also separate
-// digest and name) or "TAG (NAME) = HEX" (the space after the tag and the
-// blanks around '=' may be left out). Empty lines and lines starting with '#'
-// are skipped; a line of blanks is improper. A NUL byte ends the name.
-// Untagged lines take their digest length from the number of hex digits and
-// their width and step from `untagged`. A digest length given by the user
-// (wantBits > 0) must match every line.
+// digest and name, in the list's `form`) or "TAG (NAME) = HEX" (the space
+// after the tag and the blanks around '=' may be left out). Empty lines and
+// lines starting with '#' are skipped; a line of blanks is improper. A NUL
+// byte ends the name. Untagged lines take their digest length from the
+// number of hex digits and their width and step from `untagged`. A digest
+// length given by the user (wantBits > 0) must match every line.
 ChecksumLine parseChecksumLine(std::string_view line, Algorithm untagged,
-                               int wantBits);
+                               int wantBits, UntaggedForm form);
 
 }  // namespace vornsum

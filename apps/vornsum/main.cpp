@@ -487,10 +487,12 @@ struct ListLine {
 };
 
 // The lines of a list that count. A list read from standard input cannot
-// name standard input, which it has used up: such a line is improper.
+// name standard input, which it has used up: such a line is improper. The
+// first untagged line decides the form of the others.
 std::vector<ListLine> parseList(const Options &o, const std::string &listName,
                                 const std::string &text) {
   std::vector<ListLine> lines;
+  UntaggedForm form = UntaggedForm::kUndecided;
   size_t number = 0;
   for (size_t start = 0; start < text.size();) {
     size_t end = text.find('\n', start);
@@ -500,7 +502,8 @@ std::vector<ListLine> parseList(const Options &o, const std::string &listName,
     ++number;
     if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
     ChecksumLine parsed = parseChecksumLine(
-        view, o.algorithm, o.lengthGiven ? o.algorithm.bits : 0);
+        view, o.algorithm, o.lengthGiven ? o.algorithm.bits : 0, form);
+    if (form == UntaggedForm::kUndecided) form = parsed.form;
     if (parsed.kind == ChecksumLine::kSkip) continue;
     if (parsed.kind == ChecksumLine::kEntry && listName == "-" &&
         parsed.name == "-")
