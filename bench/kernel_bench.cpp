@@ -28,7 +28,7 @@
 #include "bench/bound.h"
 #include "bench/support.h"
 #include "libvorn/lanes.h"
-#include "mode/sponge.h"
+#include "core/sponge.h"
 
 namespace vb = vorn::bench;
 

@@ -11,8 +11,8 @@
 
 #include <x86intrin.h>
 
-#include "core/catalog.h"
-#include "core/library_loader.h"
+#include "libvorn/catalog.h"
+#include "libvorn/library_loader.h"
 
 namespace vorn::bench {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/support.h"
-#include "mode/sponge.h"
+#include "core/sponge.h"
 
 namespace vb = vorn::bench;
 

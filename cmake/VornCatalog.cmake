@@ -2,7 +2,8 @@
 # sets they export. The build makes each library from its row (and the
 # sources its directory hands to vorn_add_library), and writes the header
 # vorn_catalog_rows.h that libvorn, the tests and the benchmarks read through
-# core/catalog.h. Adding a library is one row here plus its sources.
+# libvorn/catalog.h. Adding a library is one row here plus its sources
+# (backends/CMakeLists.txt).
 #
 # Kernel sets: what a library exports beside CryptHash and its state
 # interface. In a name, <W> stands for the library's width and <R> for each
@@ -15,7 +16,7 @@
 set(VORN_DIGEST_LENGTHS 512 768 1024)
 
 # The rate in bytes of a width and digest length: the capacity is the digest
-# length and 64 bits (mode/sponge.h, rateBytes).
+# length and 64 bits (core/sponge.h, rateBytes).
 function(vorn_rate out width digest_bits)
   math(EXPR rate "(${width} - ${digest_bits} - 64) / 8")
   set(${out} ${rate} PARENT_SCOPE)
@@ -168,7 +169,7 @@ function(vorn_write_catalog_header file)
   file(CONFIGURE OUTPUT ${file} CONTENT
 "// The catalogue of libraries, written by the build from
 // cmake/VornCatalog.cmake. A build output: edit the catalogue, not this.
-// Included by core/catalog.h, which defines Step, Feature and Entry.
+// Included by libvorn/catalog.h, which defines Step, Feature and Entry.
 
 ${sets_enum}
 // Each library's exported kernels, ending in nullptr.

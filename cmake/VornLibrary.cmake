@@ -28,7 +28,7 @@ function(vorn_add_library name)
   set(V_KERNELS ${VORN_LIB_${name}_KERNELS})
 
   add_library(${name} SHARED
-    ${PROJECT_SOURCE_DIR}/mode/CryptHash_AlgorithmInstance.cpp
+    ${PROJECT_SOURCE_DIR}/backends/crypt_hash.cpp
     ${V_SOURCES} ${V_AVX2_SOURCES})
   if(V_AVX2_SOURCES)
     set_source_files_properties(${V_AVX2_SOURCES} TARGET_DIRECTORY ${name}

@@ -78,7 +78,7 @@
 #include "core/vorn_params.h"
 #include "kernelgen/avx512_layer.h"
 #include "kernelgen/geometry.h"
-#include "mode/sponge.h"
+#include "core/sponge.h"
 
 namespace vorn::gen {
 namespace {

@@ -24,7 +24,7 @@
 //   main.cpp           the module table below.
 // A new module is one emit function and one row in kModules; the names it
 // exports are its library's kernel set in cmake/VornCatalog.cmake, and its
-// module name goes to vorn_generate in generated/CMakeLists.txt.
+// module name goes to vorn_generate in backends/CMakeLists.txt.
 #include <cstdio>
 #include <string>
 #include <string_view>

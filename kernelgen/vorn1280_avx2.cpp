@@ -9,7 +9,7 @@
 #include "core/vorn_params.h"
 #include "kernelgen/avx2.h"
 #include "kernelgen/families.h"
-#include "mode/sponge.h"
+#include "core/sponge.h"
 
 namespace vorn::gen::v1280 {
 namespace {

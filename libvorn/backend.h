@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/library_loader.h"
+#include "libvorn/library_loader.h"
 #include "stream.h"
 #include "vorn/vorn.h"
 

@@ -42,7 +42,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "mode/sponge.h"
+#include "core/sponge.h"
 
 namespace vorn::lib {
 

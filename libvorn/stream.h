@@ -1,6 +1,6 @@
 // Streaming hashing on the state interface of a loaded Vorn library: the hash
 // mode, fed any number of bytes at a time. The rules of the mode (block steps,
-// padding, squeeze) are those of mode/sponge.h, the same the libraries'
+// padding, squeeze) are those of core/sponge.h, the same the libraries'
 // CryptHash uses, so that every split of a message gives CryptHash's digest.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "lanes.h"
-#include "mode/sponge.h"
+#include "core/sponge.h"
 
 namespace vorn::lib {
 

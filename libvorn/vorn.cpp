@@ -20,8 +20,8 @@
 #include <utility>
 
 #include "backend.h"
-#include "core/catalog.h"
-#include "core/library_loader.h"
+#include "libvorn/catalog.h"
+#include "libvorn/library_loader.h"
 #include "cpu_features.h"
 #include "self_test.h"
 #include "stream.h"

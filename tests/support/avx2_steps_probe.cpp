@@ -2,7 +2,7 @@
 // AVX2 instruction runs before a test has checked the processor.
 #include "avx2_steps_probe.h"
 
-#include "avx2/vorn1536_avx2_steps.h"
+#include "backends/avx2/vorn1536_avx2_steps.h"
 
 namespace vorn::test::probe {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mode/sponge.h"
+#include "core/sponge.h"
 
 namespace vorn::test {
 

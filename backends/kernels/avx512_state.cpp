@@ -3,7 +3,7 @@
 // their vector form, compiled for AVX2 only (so that memcheck, which cannot
 // run AVX-512 code, still follows them), and the permutations, which hand
 // the state to the generated kernels of the width.
-#include "avx2/state_bytes_avx2.h"
+#include "backends/avx2/state_bytes_avx2.h"
 #include "vorn/vorn_kernels.h"
 #include "vorn/vorn_state.h"
 

@@ -2,7 +2,7 @@
 // operations, and the 6- and 12-round permutations, which hand the state to
 // the whole-permutation kernels. Permute_Nrounds is generated with the
 // one-round kernels it chains (module vorn_gen_rounds).
-#include "avx2/state_bytes_avx2.h"
+#include "backends/avx2/state_bytes_avx2.h"
 #include "core/vorn_params.h"
 #include "vorn/Vorn1280_avx2.h"
 #include "vorn/vorn_kernels.h"

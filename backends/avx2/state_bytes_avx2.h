@@ -6,7 +6,7 @@
 
 #include <immintrin.h>
 
-#include "plain/state_bytes.h"
+#include "core/state_bytes.h"
 
 namespace vorn::bytes {
 

@@ -1,6 +1,6 @@
 // Vorn-1280, portable 64-bit backend: the Vorn1280_plain_ state interface.
 #include "core/round_sequence.h"
-#include "plain/state_bytes.h"
+#include "core/state_bytes.h"
 #include "core/vorn_params.h"
 #include "vorn/Vorn1280_plain.h"
 

@@ -4,7 +4,7 @@
 // kernel once per round with rows of RC256.
 #include <cstdint>
 
-#include "avx2/state_bytes_avx2.h"
+#include "backends/avx2/state_bytes_avx2.h"
 #include "core/round_sequence.h"
 #include "core/vorn_params.h"
 #include "vorn/Vorn1536_avx2.h"

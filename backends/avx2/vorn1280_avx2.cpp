@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "avx2/state_bytes_avx2.h"
+#include "backends/avx2/state_bytes_avx2.h"
 #include "core/round_sequence.h"
-#include "plain/state_bytes.h"
+#include "core/state_bytes.h"
 #include "core/vorn_params.h"
 #include "vorn/Vorn1280_avx2.h"
 

@@ -2,7 +2,7 @@
 // chi and theta are step functions working in place on the state; rho is
 // written out where it is used.
 #include "core/round_sequence.h"
-#include "plain/state_bytes.h"
+#include "core/state_bytes.h"
 #include "core/vorn_params.h"
 #include "vorn/Vorn1536_plain.h"
 

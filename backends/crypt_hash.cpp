@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "mode/sponge.h"
+#include "core/sponge.h"
 #include "vorn/CryptHash.h"
 #include "vorn/vorn_state.h"
 
