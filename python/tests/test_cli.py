@@ -59,10 +59,12 @@ def test_lines_match_vornsum(tmp_path, files):
     ("vorn1280-dm12-1024", ["--dm12", "-l", "1024"]),
     ("vorn1536-512", ["-w", "1536"]),
     ("VORN1536-1024", ["-w", "1536", "-l", "1024"]),
+    ("vorn1536", ["-w", "1536"]),  # a family: its 512-bit algorithm
+    ("VORN1280-DM12", ["--dm12"]),
 ])
 @pytest.mark.parametrize("tag", [[], ["--tag"]], ids=["untagged", "tagged"])
 def test_algorithms_and_tags_match_vornsum(tmp_path, files, algorithm, vornsum_options, tag):
-    if algorithm.lower() not in vorn.algorithms_available:
+    if not {algorithm.lower(), algorithm.lower() + "-512"} & vorn.algorithms_available:
         pytest.skip(f"{algorithm} cannot be computed here")
     expected, got = both(tmp_path, vornsum_options + tag, ["-a", algorithm] + tag,
                          ["abc", "new\nline", "big"])
@@ -159,7 +161,8 @@ def closing(redirection):
     return ["sh", "-c", f'exec "$@" {redirection}', "sh"]
 
 
-@pytest.mark.parametrize("arguments", [["abc", "-", "big"]], ids=["hash"])
+@pytest.mark.parametrize("arguments", [["abc", "-", "big"], ["-c", "-"]],
+                         ids=["hash", "check"])
 def test_standard_input_closed_fails_alone(tmp_path, files, arguments):
     # '-' is the standard input the process started with: closed, reading it
     # fails with EBADF, and everything else is still done.
@@ -173,6 +176,7 @@ def test_standard_input_closed_fails_alone(tmp_path, files, arguments):
 # Arguments, and whether vornsum takes the same ones.
 OUTPUTS = {
     "hash": (["abc", "big", "empty"], True),
+    "check": (["-c", "SUMS"], True),
     "list-backends": (["--list-backends"], True),
     "help": (["--help"], False),
 }

@@ -1,5 +1,5 @@
-"""python3 -m vorn [FILE]...: Vorn checksums, with the lines, messages and
-exit status of vornsum."""
+"""python3 -m vorn [FILE]...: print or check Vorn checksums, with the lines,
+messages and exit status of vornsum."""
 
 from __future__ import annotations
 
@@ -10,10 +10,11 @@ import os
 import signal
 import stat
 import sys
-from typing import Iterator, NamedTuple, Optional
+from typing import Iterator
 
 import vorn
-from vorn._lines import checksum_line, family_name, quote_name
+from vorn._check import QUIET, STATUS, WARN, Checker, Job, Result, standard_input
+from vorn._lines import FAMILIES, checksum_line, family_name, quote_name
 
 _PROGRAM = b"vorn"  # in messages: "vorn: NAME: reason"
 
@@ -24,8 +25,16 @@ holding a backslash, newline or carriage return are escaped and the line
 starts with '\\'. Standard input, FIFOs and devices are read one at a time,
 in argument order.
 
-Exit status: 0 on success, 1 when a file could not be read, 2 on a usage
-error."""
+When checking, lines are read in both forms. Untagged lines take the digest
+length from the number of hex digits, and the width and step from -a: a
+family (vorn1280, the default; vorn1280-dm12; vorn1536), or an algorithm,
+whose length every line must then have. The first untagged line decides
+whether the list writes them 'HEX NAME' or 'HEX  NAME' (and 'HEX *NAME'); a
+line of the other form is improperly formatted. Of --quiet, --status and
+--warn the last one given counts.
+
+Exit status: 0 on success, 1 when a file could not be read or a checksum did
+not match, 2 on a usage error."""
 
 
 class _Output:
@@ -70,27 +79,6 @@ class _Output:
 
 
 _out = _Output()
-
-
-class Job(NamedTuple):
-    """A file to hash ("-" is standard input) and how."""
-
-    path: bytes
-    algorithm: str  # "vorn1280-512"
-    backend: Optional[str]  # the library's name; None for libvorn's choice
-
-
-# (digest, None) or (None, the OSError that stopped the reading), per job.
-Result = tuple[Optional[bytes], Optional[OSError]]
-
-
-def standard_input():
-    """The binary standard input the process started with. A process
-    started with it closed has none (sys.stdin is None): reading it fails
-    with EBADF, and never reads whatever file took descriptor 0 since."""
-    if sys.stdin is None:
-        raise OSError(errno.EBADF, os.strerror(errno.EBADF))
-    return sys.stdin.buffer
 
 
 def _read_once(path: bytes) -> bool:
@@ -162,21 +150,70 @@ class _Parser(argparse.ArgumentParser):
             _out.write(self.format_help().encode())
 
 
+class _CheckOnly(argparse.Action):
+    """An option meaningful only when checking: stores its constant, and
+    remembers the first such option given, for the message without -c."""
+
+    def __init__(self, option_strings, dest, const=True, **kwargs):
+        super().__init__(option_strings, dest, nargs=0, const=const, **kwargs)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        setattr(namespace, self.dest, self.const)
+        if namespace.check_only is None:
+            namespace.check_only = option_string
+
+
 def _parser() -> argparse.ArgumentParser:
+    families = [family_name(f).lower() for f in FAMILIES]
     parser = _Parser(
-        prog="python3 -m vorn", description="Print Vorn checksums.",
+        prog="python3 -m vorn", description="Print or check Vorn checksums.",
         epilog=_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("files", nargs="*", metavar="FILE")
-    parser.add_argument("-a", "--algorithm", default="vorn1280-512", metavar="NAME",
+    parser.add_argument("-a", "--algorithm", metavar="NAME",
                         help="the algorithm: " + ", ".join(vorn._ALGORITHMS)
-                             + " (default: vorn1280-512)")
+                             + " (default: vorn1280-512); or a family, "
+                             + ", ".join(families) + ": its 512-bit algorithm, or "
+                             "with -c untagged lines of any length")
     parser.add_argument("--backend", metavar="NAME",
                         help="hash with the library NAME, or 'auto' (default)")
+    parser.add_argument("-c", "--check", action="store_true",
+                        help="read checksums from the FILEs and check them")
     parser.add_argument("--tag", action="store_true", help="create tagged checksum lines")
     parser.add_argument("--list-backends", action="store_true",
                         help="list the libraries, whether this processor can run "
                              "them, and which one 'auto' picks")
+    checking = parser.add_argument_group(
+        "the following five options are useful only when verifying checksums")
+    checking.add_argument("--ignore-missing", action=_CheckOnly,
+                          help="don't fail or report status for missing files")
+    checking.add_argument("--quiet", action=_CheckOnly, dest="verbosity", const=QUIET,
+                          help="don't print OK for each successfully verified file")
+    checking.add_argument("--status", action=_CheckOnly, dest="verbosity", const=STATUS,
+                          help="don't output anything, status code shows success")
+    checking.add_argument("--strict", action=_CheckOnly,
+                          help="exit non-zero for improperly formatted checksum lines")
+    checking.add_argument("--warn", action=_CheckOnly, dest="verbosity", const=WARN,
+                          help="warn about improperly formatted checksum lines")
+    parser.set_defaults(check_only=None, verbosity=None, strict=False,
+                        ignore_missing=False)
     return parser
+
+
+def _algorithm(parser, name: str | None):
+    """(family, algorithm, the length every line must have or 0) for -a."""
+    if name is None:
+        return (1280, "EDMC"), "vorn1280-512", 0
+    a = vorn._ALGORITHMS.get(name.lower())
+    if a is not None:
+        return (a.width, a.step), a.name, 8 * a.digest_size
+    for family in FAMILIES:
+        if family_name(family).lower() == name.lower():
+            members = [a for a in vorn._ALGORITHMS.values() if (a.width, a.step) == family]
+            chosen = next((a for a in members if a.digest_size == 64), members[0])
+            return family, chosen.name, 0
+    parser.error(f"unknown algorithm '{name}' (known: "
+                 + ", ".join([*vorn._ALGORITHMS, *(family_name(f).lower() for f in FAMILIES)])
+                 + ")")
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -184,14 +221,29 @@ def main(argv: list[str] | None = None) -> int:
     args = parser.parse_args(argv)
     if args.list_backends:
         return _list_backends()
+    if args.check and args.tag:
+        parser.error("the --tag option is meaningless when verifying checksums")
+    if not args.check and args.check_only is not None:
+        parser.error(f"the {args.check_only} option is meaningful only when "
+                     "verifying checksums")
+    family, algorithm, want_bits = _algorithm(parser, args.algorithm)
     known = ["auto", *(row[0] for row in vorn._vorn.backends(False))]
     if args.backend is not None and args.backend not in known:
         parser.error(f"unknown backend '{args.backend}' (known: {', '.join(known)})")
     files = [os.fsencode(f) for f in args.files] or [b"-"]
 
+    if args.check:
+        checker = Checker(
+            _hash_files, write=_out.write, message=_out.message,
+            family_option=lambda f: "-a " + family_name(f).lower(),
+            family=family, want_bits=want_bits, backend=args.backend,
+            verbosity=args.verbosity, strict=args.strict,
+            ignore_missing=args.ignore_missing)
+        return checker.check(files)
+
     try:
-        algorithm = vorn.new(args.algorithm, backend=args.backend).name
-    except ValueError as error:  # an unknown algorithm, a library of another
+        vorn.new(algorithm, backend=args.backend)
+    except ValueError as error:  # a library of another algorithm
         parser.error(str(error))
     except vorn.BackendError as error:
         _out.message(str(error).encode())
