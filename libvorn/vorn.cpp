@@ -353,6 +353,8 @@ int checkContext(const vorn_ctx *ctx) {
 
 extern "C" {
 
+const char *vorn_version(void) { return VORN_VERSION_STRING; }
+
 const char *vorn_strerror(int status) {
   switch (status) {
     case VORN_OK: return "success";

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -168,8 +169,22 @@ TEST_P(Audit, ExactBinaryInterface) {
   expectOwnNamesBoundLocally(f, path);
 }
 
-// libvorn exports only its own vorn_ names, none of the hash libraries'
-// names, and loads the hash libraries rather than linking them.
+// The functions vorn.h declares: every "VORN_EXPORT ... vorn_name(".
+std::set<std::string> declaredInVornH() {
+  std::ifstream in(VORN_H_PATH);
+  EXPECT_TRUE(in) << "cannot open " << VORN_H_PATH;
+  const std::string text((std::istreambuf_iterator<char>(in)),
+                         std::istreambuf_iterator<char>());
+  static const std::regex declaration(R"(VORN_EXPORT[^;(]*\b(vorn_\w+)\s*\()");
+  std::set<std::string> names;
+  for (std::sregex_iterator it(text.begin(), text.end(), declaration), end;
+       it != end; ++it)
+    names.insert((*it)[1]);
+  return names;
+}
+
+// libvorn exports exactly the functions vorn.h declares, none of the hash
+// libraries' names, and loads the hash libraries rather than linking them.
 TEST(AuditLibvorn, ExportsOnlyItsOwnNamesAndLinksNoHashLibrary) {
 #ifdef VORN_SANITIZED
   GTEST_SKIP() << "a sanitizer build carries the sanitizer runtime";
@@ -178,9 +193,10 @@ TEST(AuditLibvorn, ExportsOnlyItsOwnNamesAndLinksNoHashLibrary) {
   if (const char *dir = std::getenv("VORN_AUDIT_LIBDIR"))
     path = std::string(dir) + "/libvorn.so";
   const ElfFacts f = readElf(path);
-  EXPECT_GE(f.exported.size(), 10u);
-  for (const auto &name : f.exported)
-    EXPECT_EQ(name.rfind("vorn_", 0), 0u) << path << " exports " << name;
+  const std::set<std::string> declared = declaredInVornH();
+  EXPECT_GE(declared.size(), 20u) << "vorn.h read wrongly";
+  EXPECT_TRUE(declared.count("vorn_version"));
+  EXPECT_EQ(f.exported, declared) << path;
   for (const auto &lib : f.needed)
     EXPECT_EQ(lib.rfind("libvorn", 0), std::string::npos)
         << path << " needs " << lib;

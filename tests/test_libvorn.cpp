@@ -631,6 +631,27 @@ TEST(LibvornBackends, RejectsWhatCannotBeHashed) {
             VORN_ERR_ARGUMENT);
 }
 
+// One version everywhere: the header's macros, vorn_version() of the loaded
+// libvorn, the name of the file it was loaded from (libvorn.so.X.Y.Z, from
+// the build's VERSION property) and the project's version.
+TEST(LibvornVersion, HeaderLibraryAndProjectAgree) {
+  const std::string project = VORN_PROJECT_VERSION;
+  EXPECT_EQ(std::to_string(VORN_VERSION_MAJOR) + "." +
+                std::to_string(VORN_VERSION_MINOR) + "." +
+                std::to_string(VORN_VERSION_PATCH),
+            project);
+  EXPECT_EQ(std::string(VORN_VERSION_STRING), project);
+  ASSERT_NE(vorn_version(), nullptr);
+  EXPECT_EQ(std::string(vorn_version()), project);
+  EXPECT_EQ(std::string(vorn::version()), project);
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void *>(&vorn_version), &info), 0);
+  char loaded[PATH_MAX];
+  ASSERT_NE(realpath(info.dli_fname, loaded), nullptr) << info.dli_fname;
+  EXPECT_TRUE(std::string(loaded).ends_with("/libvorn.so." + project))
+      << loaded;
+}
+
 // The algorithm table against the family's parameter table: every width,
 // block step and digest length once, with its rate, found by name in any
 // ASCII case, and a started context reports the same rate.

@@ -37,8 +37,17 @@
 #include <stdint.h>
 
 #include "vorn_export.h"
+#include <vorn/vorn_version.h> /* VORN_VERSION_MAJOR, _MINOR, _PATCH, _STRING */
 
 VORN_BEGIN_DECLS
+
+/* The version of the libvorn this program has loaded, "MAJOR.MINOR.PATCH";
+ * the VORN_VERSION_ macros give the version of the headers it was built
+ * with. A library of the same major version keeps every name and behaviour
+ * of the older minor versions, so a program built with these headers runs
+ * on any libvorn whose version is at least VORN_VERSION_STRING with the
+ * same major version (its soname, libvorn.so.MAJOR, ensures the latter). */
+VORN_EXPORT const char *vorn_version(void);
 
 /* Block steps. */
 #define VORN_STEP_EDMC 0 /* 6 rounds, capacity feed-forward, 6 rounds */

@@ -41,6 +41,9 @@ struct Status {
 };
 
 inline const char *lastError() { return vorn_last_error(); }
+// The version of the libvorn loaded (vorn_version); VORN_VERSION_STRING is
+// that of these headers.
+inline const char *version() { return vorn_version(); }
 
 // Width and block step: what a backend computes.
 struct Family {

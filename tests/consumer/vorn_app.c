@@ -1,6 +1,7 @@
-/* An application on the installed libvorn: the automatic backend for
- * Vorn-1280, streaming "abc" in two pieces, gives the reference digest, as
- * does the one-shot call. */
+/* An application on the installed libvorn: the installed headers, the
+ * installed libvorn and the CMake package give one version; the automatic
+ * backend for Vorn-1280, streaming "abc" in two pieces, gives the reference
+ * digest, as does the one-shot call. */
 #include <stdio.h>
 #include <string.h>
 
@@ -10,6 +11,12 @@ int main(void) {
   static const unsigned char expected[16] = {
       0x53, 0x3f, 0x2c, 0xe9, 0x54, 0x4f, 0x38, 0x3b,
       0x78, 0x68, 0x57, 0x9c, 0x0d, 0x65, 0x40, 0x1f};
+  if (strcmp(vorn_version(), VORN_VERSION_STRING) != 0 ||
+      strcmp(vorn_version(), VORN_PACKAGE_VERSION) != 0) {
+    fprintf(stderr, "libvorn %s, headers %s, package %s\n", vorn_version(),
+            VORN_VERSION_STRING, VORN_PACKAGE_VERSION);
+    return 1;
+  }
   const vorn_backend *backend;
   if (vorn_backend_open(1280, VORN_STEP_EDMC, NULL, &backend) != VORN_OK) {
     fprintf(stderr, "%s\n", vorn_last_error());
