@@ -22,6 +22,12 @@
 #ifndef VORN_VORN_HPP
 #define VORN_VORN_HPP
 
+// One clear error for an older standard, and none of the errors the rest of
+// the header would give there.
+#if __cplusplus < 202002L
+#error "vorn.hpp needs C++20 (-std=c++20)"
+#else
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -149,4 +155,5 @@ class MultiBuffer {
 
 }  // namespace vorn
 
+#endif  // C++20
 #endif
