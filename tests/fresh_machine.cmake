@@ -1,6 +1,7 @@
 # What a new user meets first, checked from the source tree:
 # - the README's first command hashes a file that exists, and vornsum does;
-# - git ignores what a fuzzing run leaves in the top directory;
+# - git ignores what a fuzzing run and the README's virtual environment
+#   leave in the top directory;
 # - without GoogleTest the project still configures, leaving the tests out;
 # - configuring again rewrites no file the build reads, so that a second
 #   `cmake --workflow --preset default` has nothing to do.
@@ -37,11 +38,12 @@ endif()
 find_package(Git QUIET)
 if(GIT_FOUND AND EXISTS ${SOURCE}/.git)
   foreach(left IN ITEMS fuzz-0.log fuzz-1.log crash-0a1b leak-0a1b timeout-0a1b
-                        oom-0a1b slow-unit-0a1b fuzz-out/x)
+                        oom-0a1b slow-unit-0a1b fuzz-out/x env/bin/python3)
     execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE} check-ignore -q
       --no-index ${left} RESULT_VARIABLE ignored)
     if(NOT ignored EQUAL 0)
-      fail(".gitignore does not cover ${left}, which fuzzing leaves behind")
+      fail(".gitignore does not cover ${left}, which fuzzing or the README's "
+           "virtual environment leaves behind")
     endif()
   endforeach()
 else()
