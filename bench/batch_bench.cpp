@@ -108,14 +108,19 @@ int main(int argc, char **argv) {
   std::printf("counter:   %.0f MHz time-stamp counter; %s\n", tps / 1e6,
               vb::calibrateCoreClock(tps).describe().c_str());
 
-  // The libraries with eight-lane kernels where this processor runs them,
-  // else libvorn's automatic choice (whose vorn_hash_many then loops).
+  // Per width the first library in the automatic order with eight-lane
+  // kernels (the catalogue's) that this processor runs, else libvorn's
+  // automatic choice (whose vorn_hash_many then loops).
   std::vector<const vorn_backend *> backends;
   for (int width : {1280, 1536}) {
-    const std::string name = "vorn" + std::to_string(width) + "_avx512";
     const vorn_backend *b = nullptr;
-    if (vorn_backend_open(width, VORN_STEP_EDMC, name.c_str(), &b) != VORN_OK &&
-        vorn_backend_open(width, VORN_STEP_EDMC, nullptr, &b) != VORN_OK)
+    for (unsigned rank = 1; b == nullptr && rank <= vorn::catalog::kLibraryCount; ++rank)
+      for (const vorn::catalog::Entry &e : vorn::catalog::kLibraries)
+        if (static_cast<int>(e.width) == width && e.step == vorn::catalog::Step::EDMC &&
+            e.autoRank == rank && vorn::catalog::laneSet(e, 8) != nullptr &&
+            vorn_backend_open(width, VORN_STEP_EDMC, e.name, &b) == VORN_OK)
+          break;
+    if (b == nullptr && vorn_backend_open(width, VORN_STEP_EDMC, nullptr, &b) != VORN_OK)
       die("no backend");
     backends.push_back(b);
     std::printf("Vorn-%d:  %s\n", width, vorn_backend_name(b));

@@ -179,54 +179,56 @@ void registerLibrary(const vb::Library &lib) {
     addPermuteN(base + p + "_Permute_Nrounds/" + std::to_string(n),
                 reinterpret_cast<PermuteN>(sym(p + "_Permute_Nrounds")), n);
 
+  // Every kernel by its role in the catalogue's kernel sets; the sets this
+  // file knows a dependency-chain bound for (bench/bound.h) report it.
   const vb::RoundChain chain(gLatencies);
-  if (lib.info->kernels & vb::kRoundKernels) {
-    addPermute(base + "vorn_permute12",
-               reinterpret_cast<Permute>(sym("vorn_permute12")), chain.rounds(12));
-    addPermute(base + "vorn_permute6",
-               reinterpret_cast<Permute>(sym("vorn_permute6")), chain.rounds(6));
-    for (unsigned k = 12; k >= 1; --k) {
-      const std::string n = "vorn_round_" + std::to_string(k);
-      addPermute(base + n, reinterpret_cast<Permute>(sym(n)));
+  const unsigned width = lib.info->width;
+  const double avx512Round = gAvx512.tern > 0 ? vb::avx512RoundBound(gAvx512, width) : 0;
+  for (const vorn::catalog::KernelSet *const *it = lib.info->kernelSets; *it != nullptr;
+       ++it) {
+    const vorn::catalog::KernelSet &set = **it;
+    const bool round = set.kind == vorn::catalog::kRoundKernels;
+    const bool avx512 = set.kind == vorn::catalog::kAvx512Kernels;
+    // The bound of the last `count` rounds.
+    auto bound = [&](unsigned count) {
+      return round ? chain.rounds(count) : avx512 ? count * avx512Round : 0;
+    };
+    if (set.lanes != 0) {
+      addLanePermute(base + set.permute12,
+                     reinterpret_cast<LanePermute>(sym(set.permute12)));
+      for (size_t i = 0; i < std::size(vorn::sponge::kDigestBits); ++i) {
+        const unsigned rate = vorn::sponge::rateBytes(width / 8, vorn::sponge::kDigestBits[i]);
+        addLaneAbsorb(base + set.absorb[i] + " (per block of eight)",
+                      reinterpret_cast<LaneAbsorb>(sym(set.absorb[i])), rate);
+      }
+      continue;
     }
-  }
-  if (lib.info->kernels & vb::kFusedKernels) {
-    for (unsigned rate : {88u, 56u, 24u}) {
-      const std::string n = "vorn_absorb_blocks_edmc_r" + std::to_string(rate);
-      addAbsorb(base + n + " (per block)", reinterpret_cast<Absorb>(sym(n)), rate,
-                chain.perFusedBlock(rate / 32));
+    if (set.permute12 != nullptr)
+      addPermute(base + set.permute12, reinterpret_cast<Permute>(sym(set.permute12)),
+                 bound(12));
+    if (set.permute6 != nullptr)
+      addPermute(base + set.permute6, reinterpret_cast<Permute>(sym(set.permute6)),
+                 bound(6));
+    if (set.permuteN != nullptr)
+      for (unsigned n : {1u, 12u})
+        addPermuteN(base + set.permuteN + "/" + std::to_string(n),
+                    reinterpret_cast<PermuteN>(sym(set.permuteN)), n);
+    for (unsigned k = 12; k >= 1; --k)
+      if (set.rounds[k - 1] != nullptr)
+        addPermute(base + set.rounds[k - 1],
+                   reinterpret_cast<Permute>(sym(set.rounds[k - 1])));
+    if (set.roundWithRow != nullptr)
+      addRoundWithRow(base + set.roundWithRow,
+                      reinterpret_cast<RoundWithRow>(sym(set.roundWithRow)));
+    for (size_t i = 0; i < std::size(vorn::sponge::kDigestBits); ++i) {
+      if (set.absorb[i] == nullptr) continue;
+      const unsigned rate = vorn::sponge::rateBytes(width / 8, vorn::sponge::kDigestBits[i]);
+      const double bound = set.kind == vorn::catalog::kFusedKernels ? chain.perFusedBlock(rate / 32)
+                           : avx512 && avx512Round > 0 ? vb::avx512BlockBound(gAvx512, width)
+                                                       : 0;
+      addAbsorb(base + set.absorb[i] + " (per block)",
+                reinterpret_cast<Absorb>(sym(set.absorb[i])), rate, bound);
     }
-  }
-  if (lib.info->kernels & vb::kAvx512Kernels) {
-    const unsigned width = lib.info->width;
-    const std::string f = "vorn" + std::to_string(width) + "_avx512_";
-    const double round = gAvx512.tern > 0 ? vb::avx512RoundBound(gAvx512, width) : 0;
-    addPermute(base + f + "permute12", reinterpret_cast<Permute>(sym(f + "permute12")),
-               12 * round);
-    addPermute(base + f + "permute6", reinterpret_cast<Permute>(sym(f + "permute6")),
-               6 * round);
-    for (unsigned n : {1u, 12u})
-      addPermuteN(base + f + "permute_n/" + std::to_string(n),
-                  reinterpret_cast<PermuteN>(sym(f + "permute_n")), n);
-    for (int digestBits : vorn::sponge::kDigestBits) {
-      const unsigned rate = vorn::sponge::rateBytes(width / 8, digestBits);
-      const std::string n = f + "absorb_edmc_r" + std::to_string(rate);
-      addAbsorb(base + n + " (per block)", reinterpret_cast<Absorb>(sym(n)), rate,
-                round > 0 ? vb::avx512BlockBound(gAvx512, width) : 0);
-    }
-    const std::string x8 = "vorn" + std::to_string(width) + "_x8_";
-    addLanePermute(base + x8 + "permute12", reinterpret_cast<LanePermute>(sym(x8 + "permute12")));
-    for (int digestBits : vorn::sponge::kDigestBits) {
-      const unsigned rate = vorn::sponge::rateBytes(width / 8, digestBits);
-      const std::string n = x8 + "absorb_edmc_r" + std::to_string(rate);
-      addLaneAbsorb(base + n + " (per block of eight)", reinterpret_cast<LaneAbsorb>(sym(n)),
-                    rate);
-    }
-  }
-  if (lib.info->kernels & vb::k1536Kernels) {
-    addPermute(base + "vorn1536_p12", reinterpret_cast<Permute>(sym("vorn1536_p12")));
-    addRoundWithRow(base + "vorn1536_round",
-                    reinterpret_cast<RoundWithRow>(sym("vorn1536_round")));
   }
 }
 

@@ -24,7 +24,7 @@ bool fileExists(const std::string &path) {
 
 }  // namespace
 
-std::span<const LibraryInfo> libraries() { return catalog::kLibraries; }
+std::span<const catalog::Entry> libraries() { return catalog::kLibraries; }
 
 std::string defaultLibraryDir() {
   if (const char *dir = std::getenv("VORN_BENCH_LIBDIR")) return dir;
@@ -40,7 +40,7 @@ void *Library::symbol(const std::string &name) const {
 
 std::vector<Library> openLibraries(const std::string &dir) {
   std::vector<Library> out;
-  for (const LibraryInfo &info : catalog::kLibraries) {
+  for (const catalog::Entry &info : catalog::kLibraries) {
     Library lib;
     lib.info = &info;
     lib.path = dir + "/lib" + info.name + ".so";

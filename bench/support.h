@@ -16,22 +16,15 @@
 
 namespace vorn::bench {
 
-using catalog::k1536Kernels;
-using catalog::kAvx512Kernels;
-using catalog::kFusedKernels;
-using catalog::kNoKernels;
-using catalog::kRoundKernels;
-using LibraryInfo = catalog::Entry;
-
 // Every library the project builds, whether or not this build has it yet.
-std::span<const LibraryInfo> libraries();
+std::span<const catalog::Entry> libraries();
 
 using CryptHashFn = loader::CryptHashFn;
 
 // One library opened with dlopen(RTLD_NOW | RTLD_LOCAL), or the reason why
 // not ("absent: ...", "needs AVX2").
 struct Library {
-  const LibraryInfo *info = nullptr;
+  const catalog::Entry *info = nullptr;
   std::string path;
   std::string unavailable;  // empty when loaded
   void *handle = nullptr;

@@ -1,13 +1,50 @@
 # vorn_add_library(<name> [SOURCES <src>...] [AVX2_SOURCES <src>...])
 #
 # Builds one library of the catalogue (cmake/VornCatalog.cmake), which gives
-# its width, block step, state-interface prefix, kernels and whether it is
+# its width, block step, state-interface prefix, kernel sets and whether it is
 # installed: the hash mode compiled for that width, block step and prefix,
-# plus the backend sources. The library exports exactly CryptHash, the nine
+# the generated modules of its kernel sets, and the sources given (relative
+# to backends/). The library exports exactly CryptHash, the nine
 # state-interface names of its prefix and its kernels (a version script),
 # binds its calls to them locally, needs only libc and carries no start files.
-# When its row has fused kernels, CryptHash absorbs all whole blocks with one
-# call of the fused kernel for the digest length.
+# When its row has absorbing kernels for one state, CryptHash absorbs all
+# whole blocks with one call of the kernel for the digest length.
+#
+# A row whose kernel sets give the three whole permutations of one state
+# (PERMUTE12, PERMUTE6, PERMUTE_N) needs no sources: its state interface is
+# backends/kernels/state_interface.cpp, which hands the state to them.
+
+# vorn_kernel_module(<var> <module>): the objects of one generated module,
+# generated into the build tree's backends/kernels/ by vorn_gen and assembled
+# once for every library that links it. Nothing is generated before the
+# catalogue and vorn_gen --list agree (cmake/VornCheckModules.cmake).
+function(vorn_kernel_module var module)
+  set(target vorn_module_${module})
+  if(NOT TARGET vorn_gen_checked)
+    set(stamp ${PROJECT_BINARY_DIR}/catalog/kernel_modules.checked)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -DGENERATOR=$<TARGET_FILE:vorn_gen>
+        -DCATALOGUE=${VORN_MODULE_LIST}
+        -P ${PROJECT_SOURCE_DIR}/cmake/VornCheckModules.cmake
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS vorn_gen ${VORN_MODULE_LIST}
+        ${PROJECT_SOURCE_DIR}/cmake/VornCheckModules.cmake
+      COMMENT "Checking vorn_gen's modules against the catalogue"
+      VERBATIM)
+    add_custom_target(vorn_gen_checked DEPENDS ${stamp})
+  endif()
+  if(NOT TARGET ${target})
+    set(file ${PROJECT_BINARY_DIR}/backends/kernels/${module}.s)
+    add_custom_command(OUTPUT ${file}
+      COMMAND vorn_gen ${module} ${file}
+      DEPENDS vorn_gen
+      COMMENT "Generating ${module}.s"
+      VERBATIM)
+    add_library(${target} OBJECT ${file})
+    add_dependencies(${target} vorn_gen_checked)
+  endif()
+  set(${var} $<TARGET_OBJECTS:${target}> PARENT_SCOPE)
+endfunction()
 
 set(VORN_STATE_OPERATIONS
   Initialize AddBytes OverwriteBytes OverwriteWithZeroes ExtractBytes
@@ -26,10 +63,27 @@ function(vorn_add_library name)
   set(V_STEP ${VORN_LIB_${name}_STEP})
   set(V_PREFIX ${VORN_LIB_${name}_PREFIX})
   set(V_KERNELS ${VORN_LIB_${name}_KERNELS})
+  set(permutations ${VORN_LIB_${name}_PERMUTATIONS})
+  if(NOT V_SOURCES AND NOT V_AVX2_SOURCES)
+    if(NOT permutations)
+      message(FATAL_ERROR "${name}: no sources, and its kernel sets lack the "
+        "whole permutations of backends/kernels/state_interface.cpp")
+    endif()
+    if(VORN_LIB_${name}_NEEDS STREQUAL "none")
+      message(FATAL_ERROR "${name}: state_interface.cpp's byte operations "
+        "need AVX2, the row needs nothing")
+    endif()
+    set(V_AVX2_SOURCES kernels/state_interface.cpp)
+  endif()
+  set(objects)
+  foreach(module IN LISTS VORN_LIB_${name}_MODULES)
+    vorn_kernel_module(module_objects ${module})
+    list(APPEND objects ${module_objects})
+  endforeach()
 
   add_library(${name} SHARED
     ${PROJECT_SOURCE_DIR}/backends/crypt_hash.cpp
-    ${V_SOURCES} ${V_AVX2_SOURCES})
+    ${V_SOURCES} ${V_AVX2_SOURCES} ${objects})
   if(V_AVX2_SOURCES)
     set_source_files_properties(${V_AVX2_SOURCES} TARGET_DIRECTORY ${name}
       PROPERTIES COMPILE_OPTIONS -mavx2)
@@ -43,14 +97,20 @@ function(vorn_add_library name)
   target_compile_definitions(${name} PRIVATE
     VORN_PREFIX=${V_PREFIX} VORN_WIDTH=${V_WIDTH} VORN_STEP_DM12=${step_dm12})
   if(VORN_LIB_${name}_FUSED)
-    vorn_expand_kernels(kernels ${V_WIDTH} ${VORN_LIB_${name}_FUSED})
     set(fused)
-    foreach(bits kernel IN ZIP_LISTS VORN_DIGEST_LENGTHS kernels)
+    foreach(bits kernel IN ZIP_LISTS VORN_DIGEST_LENGTHS VORN_LIB_${name}_FUSED)
       list(APPEND fused VORN_FUSED_${bits}=${kernel})
     endforeach()
     target_compile_definitions(${name} PRIVATE VORN_FUSED=1 ${fused})
   else()
     target_compile_definitions(${name} PRIVATE VORN_FUSED=0)
+  endif()
+  if(permutations)
+    list(GET permutations 0 permute12)
+    list(GET permutations 1 permute6)
+    list(GET permutations 2 permute_n)
+    target_compile_definitions(${name} PRIVATE VORN_PERMUTE12=${permute12}
+      VORN_PERMUTE6=${permute6} VORN_PERMUTE_N=${permute_n})
   endif()
   target_compile_options(${name} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${VORN_LIBRARY_COMPILE_OPTIONS}>)

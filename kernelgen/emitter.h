@@ -165,12 +165,17 @@ class Module {
 
  public:
 
-  // An exported function: its body is written by the caller into code()
-  // between beginFunction and endFunction.
-  void beginFunction(const std::string &name, const std::string &about) {
+  // A function, exported or (hidden) only for the library's own code to
+  // call: its body is written by the caller into code() between
+  // beginFunction and endFunction.
+  enum class Linkage { exported, hidden };
+  void beginFunction(const std::string &name, const std::string &about,
+                     Linkage linkage = Linkage::exported) {
     code_.blank();
     code_.comment(name + ": " + about);
     code_.directive(".globl " + name);
+    if (linkage == Linkage::hidden) code_.directive(".hidden " + name);
+    else exported_.push_back(name);
     code_.directive(".type " + name + ", @function");
     code_.directive(".p2align 5");
     code_.label(name);
@@ -188,6 +193,8 @@ class Module {
   Emitter &code() { return code_; }
   // A line for the summary at the top of the file.
   void note(const std::string &line) { summary_.push_back(line); }
+  // The functions the module exports, in the order written.
+  const std::vector<std::string> &exported() const { return exported_; }
 
   std::string text() const {
     std::string s;
@@ -205,6 +212,7 @@ class Module {
   Emitter data_, code_;
   size_t functionStart_ = 0;
   std::vector<std::string> summary_;
+  std::vector<std::string> exported_;
 };
 
 }  // namespace vorn::gen

@@ -1,7 +1,9 @@
 // vorn_gen: writes the straight-line assembly modules of the generated Vorn
-// libraries. The build runs it once per module:
+// libraries. The build runs it once per module, and once to check its list
+// against the catalogue's kernel sets:
 //
 //   vorn_gen <module> <output.s>
+//   vorn_gen --list       every module and the names it exports, a line each
 //
 // Every module is one GNU assembler file for x86-64 Linux: position-independent
 // code, constants in its own .rodata addressed RIP-relative, endbr64 at every
@@ -22,9 +24,9 @@
 //   avx512.cpp         the AVX-512 single-message families;
 //   avx512_x8.cpp      the eight-lane kernels (eight states side by side);
 //   main.cpp           the module table below.
-// A new module is one emit function and one row in kModules; the names it
-// exports are its library's kernel set in cmake/VornCatalog.cmake, and its
-// module name goes to vorn_generate in backends/CMakeLists.txt.
+// A new module is one emit function and one row in kModules; a kernel set
+// of the catalogue (cmake/VornCatalog.cmake) lists it with the names it
+// exports, and the build generates it for every library of that set.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -56,7 +58,17 @@ const ModuleEntry kModules[] = {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3) fail("usage: vorn_gen <module> <output.s>");
+  if (argc == 2 && std::string_view(argv[1]) == "--list") {
+    for (const ModuleEntry &entry : kModules) {
+      Module m(entry.name);
+      entry.emit(m);
+      std::string line = entry.name;
+      for (const std::string &name : m.exported()) line += " " + name;
+      std::printf("%s\n", line.c_str());
+    }
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  }
+  if (argc != 3) fail("usage: vorn_gen <module> <output.s> | vorn_gen --list");
   for (const ModuleEntry &entry : kModules) {
     if (std::string_view(argv[1]) != entry.name) continue;
     Module m(entry.name);

@@ -241,13 +241,15 @@ void emitRoundKernel(Module &m, unsigned k) {
   m.endFunction(name);
 }
 
-// Permute_Nrounds of the generated state interface: n = min(count, 12) with
-// the count's low 32 bits; a chain of calls of kernels 12 down to 1, entered
-// at kernel n (n = 12..2 through a table indexed by 12 - n, n = 1 at the last
-// call). n = 0 calls nothing.
+// The N-round permutation over the one-round kernels, which the state
+// interface's Permute_Nrounds hands its state to (not exported): n =
+// min(count, 12) with the count's low 32 bits; a chain of calls of kernels
+// 12 down to 1, entered at kernel n (n = 12..2 through a table indexed by
+// 12 - n, n = 1 at the last call). n = 0 calls nothing.
 void emitRoundChain(Module &m, const std::string &name) {
   Emitter &e = m.code();
-  m.beginFunction(name, "the last n rounds, one kernel call each");
+  m.beginFunction(name, "the last n rounds, one kernel call each",
+                  Module::Linkage::hidden);
   X64 x(e);
   x.comment("n = min(low 32 bits of the count, 12)");
   x.mov32(rax, rsi);
@@ -294,7 +296,7 @@ void emitRoundChain(Module &m, const std::string &name) {
 
 void emitRoundKernels(Module &m) {
   for (unsigned k = vorn::kMaxRounds; k >= 1; --k) emitRoundKernel(m, k);
-  emitRoundChain(m, "Vorn1280_avx2_Permute_Nrounds");
+  emitRoundChain(m, "vorn1280_scalar_permute_n");
 }
 
 }  // namespace vorn::gen::v1280

@@ -22,10 +22,6 @@ int checkBackend(const vorn_backend *backend, int digestBits);
 const Engine &engineOf(const vorn_backend &backend);
 CryptHashFn cryptHashOf(const vorn_backend &backend);
 
-// The eight-lane kernels (lanes.h) the loaded library `handle` exports for
-// its width; null where it has none.
-void findLaneKernels(void *handle, int width, LaneKernels &out);
-
 // Sets the calling thread's vorn_last_error() text and returns status.
 int fail(int status, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

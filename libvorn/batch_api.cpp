@@ -1,8 +1,8 @@
 // libvorn's batch hashing: vorn_hash_many and the multi-buffer manager
-// (vorn_mb_*), their argument checks and error texts, and how a library's
-// eight-lane kernels are found. The manager itself is batch.cpp.
+// (vorn_mb_*), their argument checks and error texts. The manager itself is
+// batch.cpp; a library's eight-lane kernels are found when it is loaded,
+// from its catalogue row (vorn.cpp).
 #include <stdint.h>
-#include <stdio.h>
 
 #include "backend.h"
 #include "batch.h"
@@ -47,26 +47,6 @@ int answer(int status, const char *why) {
 }
 
 }  // namespace
-
-namespace vorn::lib {
-
-void findLaneKernels(void *handle, int width, LaneKernels &out) {
-  out = {};
-  char name[64], symbol[128];
-  snprintf(name, sizeof name, "vorn%d_x8_permute12", width);
-  out.permute12 = reinterpret_cast<LanePermuteKernel>(
-      loader::find(handle, nullptr, name, symbol));
-  for (size_t i = 0; i < vorn_algorithm_count(); ++i) {
-    const vorn_algorithm *a = vorn_algorithm_at(i);
-    if (a->width != width || a->step != VORN_STEP_EDMC) continue;
-    snprintf(name, sizeof name, "vorn%d_x8_absorb_edmc_r%zu", width,
-             a->block_size);
-    out.absorb[a->block_size / 8] = reinterpret_cast<LaneAbsorbKernel>(
-        loader::find(handle, nullptr, name, symbol));
-  }
-}
-
-}  // namespace vorn::lib
 
 extern "C" {
 

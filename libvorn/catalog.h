@@ -12,7 +12,7 @@ enum class Step { EDMC, DM12 };
 
 // What a library needs of the processor beyond the x86-64 baseline.
 enum class Feature {
-  kBaseline,
+  kNone,  // the x86-64 baseline: the portable libraries
   kAvx2,
   kAvx512,  // AVX-512 F, VL and BW with the zmm and mask state enabled, and
             // AVX2 (the byte operations of those libraries are AVX2 code)
@@ -22,7 +22,7 @@ inline const char *featureName(Feature f) {
   switch (f) {
     case Feature::kAvx2: return "AVX2";
     case Feature::kAvx512: return "AVX-512 (F, VL, BW)";
-    case Feature::kBaseline: break;
+    case Feature::kNone: break;
   }
   return "nothing";
 }
@@ -32,7 +32,7 @@ constexpr unsigned featureMask(Feature f) {
   switch (f) {
     case Feature::kAvx2: return VORN_CPU_AVX2;
     case Feature::kAvx512: return VORN_CPU_AVX2 | VORN_CPU_AVX512;
-    case Feature::kBaseline: break;
+    case Feature::kNone: break;
   }
   return 0;
 }
@@ -44,6 +44,21 @@ inline bool cpuHas(Feature f) {
   return (lib::detectCpuFeatures() & featureMask(f)) == featureMask(f);
 }
 
+// One kernel set of a library's row for the library's width (see
+// cmake/VornCatalog.cmake for how each role is called): its kernels by role,
+// nullptr where the set has none.
+struct KernelSet {
+  unsigned kind;             // its Kernels bit
+  unsigned lanes;            // 0: one state per call, else the states per call
+  const char *permute12;     // all 12 rounds
+  const char *permute6;      // the last 6 rounds
+  const char *permuteN;      // the last min(n, 12) rounds
+  const char *roundWithRow;  // one round with the caller's constant row
+  const char *rounds[12];    // rounds[k - 1]: the k-th last round alone
+  const char *absorb[3];     // EDMC steps on whole blocks, by digest length
+                             // (sponge::kDigestBits: 512, 768, 1024)
+};
+
 struct Entry {
   const char *name;    // vorn1280_plain: the file is lib<name>.so
   unsigned width;      // 1280 or 1536
@@ -54,14 +69,36 @@ struct Entry {
   unsigned autoRank;   // place in the automatic choice of its width and
                        // step, 1 first
   bool installed;      // installed, or built for the tests only
-  const char *fused;   // the fused absorbing kernels' names without their
-                       // rate, or nullptr
-  const char *const *kernelNames;  // every exported kernel, ending in nullptr
+  const KernelSet *const *kernelSets;  // its kernel sets, ending in nullptr
+  const char *const *kernelNames;      // every exported kernel, ending in
+                                       // nullptr
 };
 
 #include "vorn_catalog_rows.h"
 
 inline constexpr unsigned kLibraryCount =
     sizeof kLibraries / sizeof kLibraries[0];
+
+// The library's set of one kind (a Kernels bit), or nullptr.
+constexpr const KernelSet *kernelSet(const Entry &e, unsigned kind) {
+  for (const KernelSet *const *s = e.kernelSets; *s != nullptr; ++s)
+    if ((*s)->kind == kind) return *s;
+  return nullptr;
+}
+
+// The set whose absorbing kernels take one state (the hash mode absorbs
+// every whole block with them), or nullptr.
+constexpr const KernelSet *fusedSet(const Entry &e) {
+  for (const KernelSet *const *s = e.kernelSets; *s != nullptr; ++s)
+    if ((*s)->lanes == 0 && (*s)->absorb[0] != nullptr) return *s;
+  return nullptr;
+}
+
+// The set of kernels on `lanes` states at once, or nullptr.
+constexpr const KernelSet *laneSet(const Entry &e, unsigned lanes) {
+  for (const KernelSet *const *s = e.kernelSets; *s != nullptr; ++s)
+    if (lanes != 0 && (*s)->lanes == lanes) return *s;
+  return nullptr;
+}
 
 }  // namespace vorn::catalog

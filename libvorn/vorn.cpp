@@ -23,6 +23,7 @@
 #include "libvorn/catalog.h"
 #include "libvorn/library_loader.h"
 #include "cpu_features.h"
+#include "lanes.h"
 #include "self_test.h"
 #include "stream.h"
 #include "vorn/vorn.h"
@@ -37,8 +38,7 @@ using vorn::lib::Stream;
 
 struct vorn_backend {
   vorn_backend_info info;
-  const char *prefix;  // state-interface prefix
-  const char *absorb;  // fused kernels: this and the rate, or nullptr
+  const vorn::catalog::Entry *row;  // its catalogue row: prefix and kernels
   Engine engine;
   vorn::lib::CryptHashFn cryptHash;
   std::atomic<bool> loaded;
@@ -54,8 +54,9 @@ static_assert(alignof(Stream) <= alignof(vorn_ctx));
 constexpr vorn_backend backendOf(const vorn::catalog::Entry &e) {
   return {{e.name, static_cast<int>(e.width),
            e.step == vorn::catalog::Step::DM12 ? VORN_STEP_DM12 : VORN_STEP_EDMC,
-           vorn::catalog::featureMask(e.needs), e.fused != nullptr},
-          e.prefix, e.fused, {}, nullptr, {false}};
+           vorn::catalog::featureMask(e.needs),
+           vorn::catalog::fusedSet(e) != nullptr},
+          &e, {}, nullptr, {false}};
 }
 template <size_t... I>
 constexpr std::array<vorn_backend, sizeof...(I)> backendsOf(
@@ -233,14 +234,30 @@ int libraryPath(const vorn_backend &b, char *path, size_t size) {
   return VORN_OK;
 }
 
+// The kernel `name` of the library at `path`, into `kernel`: VORN_OK, or
+// the error naming it. A null name (the catalogue lists none) leaves
+// `kernel` null.
+template <class Kernel>
+int findKernel(void *handle, const char *path, const char *name, Kernel &kernel) {
+  kernel = nullptr;
+  if (name == nullptr) return VORN_OK;
+  char symbol[128];
+  void *address = vorn::loader::find(handle, nullptr, name, symbol);
+  if (address == nullptr)
+    return fail(VORN_ERR_MISSING, "%s does not export %s", path, symbol);
+  kernel = reinterpret_cast<Kernel>(address);
+  return VORN_OK;
+}
+
 // Everything the hashing needs from the library opened at `path`: CryptHash,
-// the state interface, the fused kernels of its row and its eight-lane
-// kernels. VORN_OK, or the error naming the missing symbol.
+// the state interface, and the kernels its catalogue row lists: the
+// absorbing kernels of one state, and those of the eight-lane engine.
+// VORN_OK, or the error naming the missing symbol.
 int resolveEngine(void *handle, const vorn_backend &b, const char *path,
                   Engine &e, vorn::lib::CryptHashFn &cryptHash) {
   vorn::loader::Exports x{};
   char symbol[128];
-  if (!vorn::loader::resolve(handle, b.prefix, x, symbol))
+  if (!vorn::loader::resolve(handle, b.row->prefix, x, symbol))
     return fail(VORN_ERR_MISSING, "%s does not export %s", path, symbol);
   e = Engine{};
   e.stateBytes = static_cast<unsigned>(b.info.width) / 8;
@@ -250,18 +267,21 @@ int resolveEngine(void *handle, const vorn_backend &b, const char *path,
   e.extractBytes = x.ops.extractBytes;
   e.permute6 = x.ops.permute6;
   e.permute12 = x.ops.permute12;
-  for (int i = 0; b.absorb != nullptr && i < 3; ++i) {
-    char name[64];
-    snprintf(name, sizeof name, "%s%u", b.absorb,
-             vorn::sponge::rateBytes(e.stateBytes, vorn::sponge::kDigestBits[i]));
-    void *kernel = vorn::loader::find(handle, nullptr, name, symbol);
-    if (kernel == nullptr)
-      return fail(VORN_ERR_MISSING, "%s does not export %s", path, symbol);
-    e.fused[i] = reinterpret_cast<vorn::lib::FusedKernel>(kernel);
+  int status = VORN_OK;
+  if (const auto *fused = vorn::catalog::fusedSet(*b.row))
+    for (int i = 0; i < 3 && status == VORN_OK; ++i)
+      status = findKernel(handle, path, fused->absorb[i], e.fused[i]);
+  if (const auto *lanes = vorn::catalog::laneSet(*b.row, vorn::lib::kLanes)) {
+    if (status == VORN_OK)
+      status = findKernel(handle, path, lanes->permute12, e.lanes.permute12);
+    for (int i = 0; i < 3 && status == VORN_OK; ++i) {
+      const unsigned rate =
+          vorn::sponge::rateBytes(e.stateBytes, vorn::sponge::kDigestBits[i]);
+      status = findKernel(handle, path, lanes->absorb[i], e.lanes.absorb[rate / 8]);
+    }
   }
-  vorn::lib::findLaneKernels(handle, b.info.width, e.lanes);
   cryptHash = x.cryptHash;
-  return VORN_OK;
+  return status;
 }
 
 // Makes the backend usable: checks the processor, finds the file beside

@@ -42,10 +42,11 @@ std::vector<Entry> entriesOf(const LibraryInfo &d) {
   std::vector<Entry> e;
   const std::string p(d.prefix);
   if (d.kernels & kRoundKernels) {
-    e.push_back({"vorn_permute12", Args::State, true, true});
-    e.push_back({"vorn_permute6", Args::State, true, true});
-    for (int k = 1; k <= 12; ++k)
-      e.push_back({"vorn_round_" + std::to_string(k), Args::State, false, false});
+    const KernelSet &k = kernelSet(d, kRoundKernels);
+    e.push_back({k.permute12, Args::State, true, true});
+    e.push_back({k.permute6, Args::State, true, true});
+    for (const char *round : k.rounds)
+      e.push_back({round, Args::State, false, false});
     e.push_back({p + "_Permute_Nrounds", Args::StateCount, false, false});
     e.push_back({p + "_Permute_6rounds", Args::State, false, true});
     e.push_back({p + "_Permute_12rounds", Args::State, false, true});
@@ -53,16 +54,18 @@ std::vector<Entry> entriesOf(const LibraryInfo &d) {
   for (const AbsorbKernel &k : absorbKernels(d))
     e.push_back({k.name, Args::StateBlocks, false, true});
   if (d.kernels & k1536Kernels) {
-    e.push_back({"vorn1536_p12", Args::State, true, true});
-    e.push_back({"vorn1536_round", Args::StateRow, true, true});
+    const KernelSet &k = kernelSet(d, k1536Kernels);
+    e.push_back({k.permute12, Args::State, true, true});
+    e.push_back({k.roundWithRow, Args::StateRow, true, true});
     e.push_back({p + "_Permute_Nrounds", Args::StateCount, false, true});
     e.push_back({p + "_Permute_6rounds", Args::State, false, true});
     e.push_back({p + "_Permute_12rounds", Args::State, false, true});
   }
   if (d.kernels & kAvx512Kernels) {
-    e.push_back({avx512Kernel(d, "permute12"), Args::State, true, true});
-    e.push_back({avx512Kernel(d, "permute6"), Args::State, true, true});
-    e.push_back({avx512Kernel(d, "permute_n"), Args::StateCount, false, true});
+    const KernelSet &k = kernelSet(d, kAvx512Kernels);
+    e.push_back({k.permute12, Args::State, true, true});
+    e.push_back({k.permute6, Args::State, true, true});
+    e.push_back({k.permuteN, Args::StateCount, false, true});
     e.push_back({p + "_Permute_Nrounds", Args::StateCount, false, true});
     e.push_back({p + "_Permute_6rounds", Args::State, false, true});
     e.push_back({p + "_Permute_12rounds", Args::State, false, true});
@@ -70,7 +73,7 @@ std::vector<Entry> entriesOf(const LibraryInfo &d) {
   for (const AbsorbKernel &k : laneAbsorbKernels(d))
     e.push_back({k.name, Args::LaneBlocks, false, true});
   if (!laneAbsorbKernels(d).empty())
-    e.push_back({laneKernel(d, "permute12"), Args::LaneStates, false, true});
+    e.push_back({lanePermute12(d), Args::LaneStates, false, true});
   return e;
 }
 

@@ -16,7 +16,7 @@
 namespace vorn::test {
 namespace {
 
-bool isPortable(const LibraryInfo &d) { return d.needs == Feature::kBaseline; }
+bool isPortable(const LibraryInfo &d) { return d.needs == Feature::kNone; }
 
 // The portable library of the same width and block step.
 const LibraryInfo *portableTwin(const LibraryInfo &d) {

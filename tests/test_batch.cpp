@@ -815,7 +815,7 @@ TEST_P(LaneKernels, EveryKernelEqualsTheReferenceEngine) {
   const unsigned char *unreadable = fence.atStart({}) - fence.size();
   std::vector<unsigned> masks = {0xff, 0x00, 0x01, 0x80, 0x5a, 0xa5, 0x7f, 0xfe};
   for (int i = 0; i < 4; ++i) masks.push_back(rng() & lib::kAllLanes);
-  const auto permute = lib().fn<lib::LanePermuteKernel>(laneKernel(d, "permute12"));
+  const auto permute = lib().fn<lib::LanePermuteKernel>(lanePermute12(d));
   const auto kernels = laneAbsorbKernels(d);
   ASSERT_EQ(kernels.size(), 3u);
   for (const AbsorbKernel &k : kernels) {

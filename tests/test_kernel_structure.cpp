@@ -215,20 +215,28 @@ TEST_P(KernelStructure, NoSecretDependentBranchOrAddress) {
   const LibraryInfo &d = GetParam();
   const auto functions = disassemble(d.path);
   ASSERT_FALSE(functions.empty()) << "cannot disassemble " << d.path;
-  // Every kernel the library exports; those that take a count (the
-  // absorbing kernels and permute_n) may loop on it, and the eight-lane
-  // absorbing kernels address their messages through pointers.
+  // Every kernel of the library's sets, by role: those that take a count
+  // (the absorbing kernels and the N-round permutation) may loop on it, and
+  // the absorbing kernels of several states address their messages through
+  // pointers.
   struct Kernel {
     std::string name;
     bool loop, messages;
   };
   std::vector<Kernel> kernels;
-  for (const char *const *k = d.kernelNames; *k != nullptr; ++k) {
-    const std::string name(*k);
-    const bool takesCount = name.find("absorb") != std::string::npos ||
-                            name.ends_with("_n");
-    kernels.push_back({name, takesCount, name.find("_x8_absorb") != std::string::npos});
+  for (const catalog::KernelSet *const *s = d.row->kernelSets; *s != nullptr; ++s) {
+    const KernelSet &set = **s;
+    for (const char *name : {set.permute12, set.permute6, set.roundWithRow})
+      if (name != nullptr) kernels.push_back({name, false, false});
+    for (const char *name : set.rounds)
+      if (name != nullptr) kernels.push_back({name, false, false});
+    if (set.permuteN != nullptr) kernels.push_back({set.permuteN, true, false});
+    for (const char *name : set.absorb)
+      if (name != nullptr) kernels.push_back({name, true, set.lanes != 0});
   }
+  size_t exported = 0;
+  for (const char *const *k = d.kernelNames; *k != nullptr; ++k) ++exported;
+  EXPECT_EQ(kernels.size(), exported) << d.name << ": a kernel without a role";
   EXPECT_GE(kernels.size(), 6u) << d.name << ": the catalogue lists too few";
   for (const auto &[name, loop, messages] : kernels) {
     const auto it = functions.find(name);

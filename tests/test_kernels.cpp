@@ -29,10 +29,9 @@ struct RoundKernel {
   unsigned first, count;
 };
 
-std::vector<RoundKernel> roundKernels() {
-  std::vector<RoundKernel> k = {{"vorn_permute12", 0, 12}, {"vorn_permute6", 6, 6}};
-  for (unsigned n = 1; n <= 12; ++n)
-    k.push_back({"vorn_round_" + std::to_string(n), 12 - n, 1});
+std::vector<RoundKernel> roundKernels(const KernelSet &set) {
+  std::vector<RoundKernel> k = {{set.permute12, 0, 12}, {set.permute6, 6, 6}};
+  for (unsigned n = 1; n <= 12; ++n) k.push_back({set.rounds[n - 1], 12 - n, 1});
   return k;
 }
 
@@ -42,8 +41,11 @@ void modelRounds(unsigned char *state, unsigned first, unsigned count) {
 
 class RoundKernels : public LibraryTest {
  protected:
+  const KernelSet &set() { return kernelSet(GetParam(), kRoundKernels); }
   KernelFn kernel(const std::string &name) { return lib().fn<KernelFn>(name); }
-  KernelFn round(unsigned k) { return kernel("vorn_round_" + std::to_string(k)); }
+  KernelFn round(unsigned k) { return kernel(set().rounds[k - 1]); }
+  KernelFn permute12() { return kernel(set().permute12); }
+  KernelFn permute6() { return kernel(set().permute6); }
 };
 
 // Odd addresses, and multiples of 8 that are not multiples of 32 (the
@@ -52,7 +54,7 @@ constexpr unsigned kMisalignments[] = {1, 3, 7, 8, 16, 24, 33, 0};
 
 TEST_P(RoundKernels, EachKernelMatchesTheModel) {
   std::mt19937_64 rng(0x5eed0100);
-  for (const RoundKernel &k : roundKernels()) {
+  for (const RoundKernel &k : roundKernels(set())) {
     const KernelFn run = kernel(k.name);
     for (unsigned misalign : kMisalignments) {
       for (int trial = 0; trial < 4; ++trial) {
@@ -88,15 +90,15 @@ TEST_P(RoundKernels, ChainsEqualTheWholePermutations) {
   struct Chain {
     const char *what;
     std::vector<unsigned> rounds;  // one-round kernels, in call order
-    const char *tail;              // then this kernel, or nullptr
-    const char *whole;             // equals this kernel
+    KernelFn tail;                 // then this kernel, or nullptr
+    KernelFn whole;                // equals this kernel
   };
   const Chain chains[] = {
-      {"round_12 .. round_7, permute6", {12, 11, 10, 9, 8, 7}, "vorn_permute6",
-       "vorn_permute12"},
+      {"round_12 .. round_7, permute6", {12, 11, 10, 9, 8, 7}, permute6(),
+       permute12()},
       {"round_12 .. round_1", {12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, nullptr,
-       "vorn_permute12"},
-      {"round_6 .. round_1", {6, 5, 4, 3, 2, 1}, nullptr, "vorn_permute6"},
+       permute12()},
+      {"round_6 .. round_1", {6, 5, 4, 3, 2, 1}, nullptr, permute6()},
   };
   for (const Chain &c : chains) {
     for (unsigned misalign : {1u, 8u}) {
@@ -105,8 +107,8 @@ TEST_P(RoundKernels, ChainsEqualTheWholePermutations) {
       chained.set(input);
       whole.set(input);
       for (unsigned k : c.rounds) round(k)(chained.data());
-      if (c.tail != nullptr) kernel(c.tail)(chained.data());
-      kernel(c.whole)(whole.data());
+      if (c.tail != nullptr) c.tail(chained.data());
+      c.whole(whole.data());
       EXPECT_EQ(hex(chained.bytes()), hex(whole.bytes())) << c.what;
       EXPECT_TRUE(chained.canariesIntact() && whole.canariesIntact()) << c.what;
     }
@@ -138,8 +140,9 @@ std::vector<unsigned char> rowBytes(const Row &row) {
 
 class Vorn1536Kernels : public LibraryTest {
  protected:
-  KernelFn p12() { return lib().fn<KernelFn>("vorn1536_p12"); }
-  RowKernelFn round() { return lib().fn<RowKernelFn>("vorn1536_round"); }
+  const KernelSet &set() { return kernelSet(GetParam(), k1536Kernels); }
+  KernelFn p12() { return lib().fn<KernelFn>(set().permute12); }
+  RowKernelFn round() { return lib().fn<RowKernelFn>(set().roundWithRow); }
 };
 
 // The whole permutation equals twelve one-round calls with the constant rows
@@ -230,10 +233,7 @@ INSTANTIATE_TEST_SUITE_P(GeneratedLibraries, Vorn1536Kernels,
 
 class Avx512Kernels : public LibraryTest {
  protected:
-  template <class F>
-  F kernel(const char *what) {
-    return lib().fn<F>(avx512Kernel(GetParam(), what));
-  }
+  const KernelSet &set() { return kernelSet(GetParam(), kAvx512Kernels); }
 };
 
 // The whole permutations and the N-round kernel at every count that matters
@@ -243,9 +243,9 @@ class Avx512Kernels : public LibraryTest {
 TEST_P(Avx512Kernels, EachKernelMatchesTheModel) {
   using Wide = void (*)(void *, uint64_t);
   const unsigned width = GetParam().width, size = width / 8;
-  const KernelFn p12 = kernel<KernelFn>("permute12");
-  const KernelFn p6 = kernel<KernelFn>("permute6");
-  const Wide pn = kernel<Wide>("permute_n");
+  const KernelFn p12 = lib().fn<KernelFn>(set().permute12);
+  const KernelFn p6 = lib().fn<KernelFn>(set().permute6);
+  const Wide pn = lib().fn<Wide>(set().permuteN);
   std::mt19937_64 rng(0x5eed0120);
   const uint64_t counts[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
                              255, 0x80000000, 0xFFFFFFFF};

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstring>
@@ -303,20 +304,28 @@ unsigned needsOf(std::string_view name) {
   return 0;
 }
 
-// The documented automatic choice: per algorithm, best first.
+// The automatic choice the catalogue states: per width and step, its
+// libraries by their place, best first.
 struct AutoChoice {
   int width, step;
   std::vector<const char *> bestFirst;
 };
-const AutoChoice kAutoChoices[] = {
-    {1280, VORN_STEP_EDMC,
-     {"vorn1280_avx512", "vorn1280_avx2_fused", "vorn1280_avx2",
-      "vorn1280_plain"}},
-    {1280, VORN_STEP_DM12, {"vorn1280_avx2_rounds", "vorn1280_plain_dm12"}},
-    {1536, VORN_STEP_EDMC,
-     {"vorn1536_avx512", "vorn1536_plain", "vorn1536_avx2_gen",
-      "vorn1536_avx2"}},
-};
+std::vector<AutoChoice> autoChoices() {
+  std::vector<AutoChoice> out;
+  for (const catalog::Entry &e : catalog::kLibraries) {
+    const int width = static_cast<int>(e.width);
+    const int step = e.step == Step::DM12 ? VORN_STEP_DM12 : VORN_STEP_EDMC;
+    auto it = std::find_if(out.begin(), out.end(), [&](const AutoChoice &c) {
+      return c.width == width && c.step == step;
+    });
+    if (it == out.end()) it = out.insert(out.end(), {width, step, {}});
+    auto &names = it->bestFirst;
+    if (names.size() < e.autoRank) names.resize(e.autoRank, nullptr);
+    names[e.autoRank - 1] = e.name;
+  }
+  return out;
+}
+const std::vector<AutoChoice> kAutoChoices = autoChoices();
 
 // The first library of the list that is built and needs only `usable`
 // features, or null.

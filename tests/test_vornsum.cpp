@@ -159,7 +159,7 @@ const LibraryInfo *referenceFor(const Algo &a) {
   for (const auto &d : libraries()) {
     if (d.testOnly || d.width != a.width) continue;
     if ((d.step == Step::DM12) != a.dm12) continue;
-    if (!a.dm12 && d.needs != Feature::kBaseline) continue;
+    if (!a.dm12 && d.needs != Feature::kNone) continue;
     return &d;
   }
   return nullptr;

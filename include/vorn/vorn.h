@@ -153,13 +153,10 @@ VORN_EXPORT int vorn_backend_describe(size_t index, vorn_backend_info *info);
 VORN_EXPORT int vorn_backend_probe(const char *name);
 
 /* The backend for width 1280 or 1536 and a block step. With name NULL or
- * "auto": the first library of this list, fastest first, that is installed
- * and needs only usable features (vorn_cpu_features):
- * 1280/EDMC: vorn1280_avx512, vorn1280_avx2_fused, vorn1280_avx2,
- *            vorn1280_plain;
- * 1280/DM12: vorn1280_avx2_rounds, vorn1280_plain_dm12;
- * 1536: vorn1536_avx512, vorn1536_plain, vorn1536_avx2_gen, vorn1536_avx2.
- * With a name: that library, which must compute the algorithm
+ * "auto": the first library in the measured order of the project's
+ * catalogue of libraries, fastest first, that is installed and needs only
+ * usable features (vorn_cpu_features); `vornsum --list-backends` shows the
+ * choice. With a name: that library, which must compute the algorithm
  * (VORN_ERR_MISMATCH otherwise) and run here (VORN_ERR_CPU otherwise). */
 VORN_EXPORT int vorn_backend_open(int width, int step, const char *name,
                                   const vorn_backend **backend);

@@ -79,10 +79,10 @@ void checkKernels(const Library &lib) {
   auto state = secretBytes(lib.info.stateBytes() + 1);
   unsigned char *s = state.data() + 1;
   if (lib.info.kernels & kRoundKernels) {
-    lib.fn<Permute>("vorn_permute12")(s);
-    lib.fn<Permute>("vorn_permute6")(s);
-    for (int k = 1; k <= 12; ++k)
-      lib.fn<Permute>("vorn_round_" + std::to_string(k))(s);
+    const KernelSet &k = kernelSet(lib.info, kRoundKernels);
+    lib.fn<Permute>(k.permute12)(s);
+    lib.fn<Permute>(k.permute6)(s);
+    for (const char *round : k.rounds) lib.fn<Permute>(round)(s);
   }
   for (const AbsorbKernel &k : absorbKernels(lib.info)) {
     using Absorb = void (*)(void *, const unsigned char *, uint64_t);
@@ -92,16 +92,17 @@ void checkKernels(const Library &lib) {
   }
   if (lib.info.kernels & kAvx512Kernels) {
     using Rounds = void (*)(void *, unsigned);
-    lib.fn<Permute>(avx512Kernel(lib.info, "permute12"))(s);
-    lib.fn<Permute>(avx512Kernel(lib.info, "permute6"))(s);
-    for (unsigned n : {0u, 1u, 7u, 12u, 99u})
-      lib.fn<Rounds>(avx512Kernel(lib.info, "permute_n"))(s, n);
+    const KernelSet &k = kernelSet(lib.info, kAvx512Kernels);
+    lib.fn<Permute>(k.permute12)(s);
+    lib.fn<Permute>(k.permute6)(s);
+    for (unsigned n : {0u, 1u, 7u, 12u, 99u}) lib.fn<Rounds>(k.permuteN)(s, n);
   }
   if (lib.info.kernels & k1536Kernels) {
     using Round = void (*)(void *, const void *);
+    const KernelSet &k = kernelSet(lib.info, k1536Kernels);
     auto row = secretBytes(32);
-    lib.fn<Permute>("vorn1536_p12")(s);
-    lib.fn<Round>("vorn1536_round")(s, row.data());
+    lib.fn<Permute>(k.permute12)(s);
+    lib.fn<Round>(k.roundWithRow)(s, row.data());
   }
 }
 

@@ -92,7 +92,7 @@ Bytes reference(const vorn_algorithm &a, const Bytes &message) {
   const Step step = a.step == VORN_STEP_DM12 ? Step::DM12 : Step::EDMC;
   for (const LibraryInfo &d : libraries())  // the table's own rows: Library keeps them
     if (d.width == static_cast<unsigned>(a.width) && d.step == step &&
-        d.needs == Feature::kBaseline)
+        d.needs == Feature::kNone)
       return model::hash(Library::open(d), a.digest_bits, message.data(),
                          message.size() * 8);
   ADD_FAILURE() << "no portable library for " << a.name;

@@ -29,7 +29,7 @@ inline lib::Engine engineWithLaneKernels(const Library &library) {
   for (const AbsorbKernel &k : absorb)
     e.lanes.absorb[k.rate / 8] = library.fn<lib::LaneAbsorbKernel>(k.name);
   e.lanes.permute12 =
-      library.fn<lib::LanePermuteKernel>(laneKernel(library.info, "permute12"));
+      library.fn<lib::LanePermuteKernel>(lanePermute12(library.info));
   return e;
 }
 

@@ -29,8 +29,7 @@ struct Table {
     size_t i = 0;
     for (const catalog::Entry &e : catalog::kLibraries)
       rows.push_back({e.name, e.width, e.step, e.prefix, e.kernels, e.needs,
-                      !e.installed, e.fused, e.kernelNames,
-                      paths[i++].c_str()});
+                      !e.installed, &e, e.kernelNames, paths[i++].c_str()});
   }
 };
 
@@ -49,32 +48,42 @@ const LibraryInfo &libraryInfo(std::string_view name) {
   std::abort();
 }
 
-std::string avx512Kernel(const LibraryInfo &d, const std::string &what) {
-  return "vorn" + std::to_string(d.width) + "_avx512_" + what;
+const KernelSet &kernelSet(const LibraryInfo &d, unsigned kind) {
+  const catalog::KernelSet *set = catalog::kernelSet(*d.row, kind);
+  if (set == nullptr)
+    throw std::runtime_error(std::string(d.name) + " has no kernel set " +
+                             std::to_string(kind));
+  return *set;
 }
 
-std::vector<AbsorbKernel> absorbKernels(const LibraryInfo &d) {
+namespace {
+
+std::vector<AbsorbKernel> absorbKernelsOf(const LibraryInfo &d,
+                                          const catalog::KernelSet *set) {
   std::vector<AbsorbKernel> out;
-  if (d.fused == nullptr) return out;
-  for (int bits : sponge::kDigestBits) {
-    const unsigned rate = sponge::rateBytes(d.stateBytes(), bits);
-    out.push_back({bits, rate, d.fused + std::to_string(rate)});
+  if (set == nullptr) return out;
+  for (size_t i = 0; i < std::size(sponge::kDigestBits); ++i) {
+    const int bits = sponge::kDigestBits[i];
+    out.push_back({bits, sponge::rateBytes(d.stateBytes(), bits), set->absorb[i]});
   }
   return out;
 }
 
-std::string laneKernel(const LibraryInfo &d, const std::string &what) {
-  return "vorn" + std::to_string(d.width) + "_x8_" + what;
+}  // namespace
+
+std::vector<AbsorbKernel> absorbKernels(const LibraryInfo &d) {
+  return absorbKernelsOf(d, catalog::fusedSet(*d.row));
 }
 
 std::vector<AbsorbKernel> laneAbsorbKernels(const LibraryInfo &d) {
-  std::vector<AbsorbKernel> out;
-  if ((d.kernels & kLanesKernels) == 0) return out;
-  for (int bits : sponge::kDigestBits) {
-    const unsigned rate = sponge::rateBytes(d.stateBytes(), bits);
-    out.push_back({bits, rate, laneKernel(d, "absorb_edmc_r" + std::to_string(rate))});
-  }
-  return out;
+  return absorbKernelsOf(d, catalog::laneSet(*d.row, 8));
+}
+
+std::string lanePermute12(const LibraryInfo &d) {
+  const catalog::KernelSet *set = catalog::laneSet(*d.row, 8);
+  if (set == nullptr)
+    throw std::runtime_error(std::string(d.name) + " has no eight-lane kernels");
+  return set->permute12;
 }
 
 bool cpuHasAvx2() { return catalog::cpuHas(Feature::kAvx2); }

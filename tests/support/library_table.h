@@ -25,6 +25,7 @@ using catalog::k1536Kernels;
 using catalog::kAvx512Kernels;
 using catalog::kLanesKernels;
 using catalog::Feature;
+using catalog::KernelSet;
 
 struct LibraryInfo {
   std::string_view name;    // vorn1280_plain
@@ -34,8 +35,7 @@ struct LibraryInfo {
   unsigned kernels;         // Kernels bits
   Feature needs;            // what it needs of the processor
   bool testOnly;            // built for the tests, not installed
-  const char *fused;        // fused absorbing kernels' names without the
-                            // rate, or nullptr
+  const catalog::Entry *row;  // its catalogue row: kernel sets by role
   const char *const *kernelNames;  // every exported kernel, ending in nullptr
   const char *path;         // the built library
   unsigned stateBytes() const { return width / 8; }
@@ -89,24 +89,25 @@ class Library {
   void *handle_;
 };
 
-// A fused absorbing kernel: its digest length, rate in bytes and name.
+// The library's kernel set of one kind (a Kernels bit), from the catalogue:
+// every suite finds its kernels by role there, never by a name of its own.
+// A library without the set throws, which fails the test that asked.
+const KernelSet &kernelSet(const LibraryInfo &d, unsigned kind);
+
+// An absorbing kernel: its digest length, rate in bytes and name.
 struct AbsorbKernel {
   int digestBits;
   unsigned rate;
   std::string name;
 };
-// The library's fused absorbing kernels, for 512-, 768- and 1024-bit digests
-// in that order; none if it has none.
+// The library's absorbing kernels of one state (those its CryptHash uses),
+// for 512-, 768- and 1024-bit digests in that order; none if it has none.
 std::vector<AbsorbKernel> absorbKernels(const LibraryInfo &d);
-// The name of an AVX-512 library's kernel: vorn<W>_avx512_<what>.
-std::string avx512Kernel(const LibraryInfo &d, const std::string &what);
-// The eight-lane kernels of libvorn's multi-buffer engine (libvorn/lanes.h),
-// in the libraries with kLanesKernels: vorn<W>_x8_<what>, the 12-round
-// permutation "permute12" and absorbing kernels for the width's rates.
-std::string laneKernel(const LibraryInfo &d, const std::string &what);
-// The library's eight-lane absorbing kernels, for 512-, 768- and 1024-bit
-// digests in that order; none if it has none.
+// The eight-lane kernels of libvorn's multi-buffer engine (libvorn/lanes.h):
+// the absorbing kernels for 512-, 768- and 1024-bit digests in that order
+// (none if the library has none), and the 12-round permutation.
 std::vector<AbsorbKernel> laneAbsorbKernels(const LibraryInfo &d);
+std::string lanePermute12(const LibraryInfo &d);
 
 bool cpuHasAvx2();
 // Whether this processor runs the library.
