@@ -4,7 +4,7 @@
 // latency. Every plane is one vector; each operation may start once its inputs
 // are ready, with as many execution units as it wants (the round needs about
 // 54 vector operations, the chain well over 14 cycles, so the four vector
-// pipes of current cores are not the limit). bench/README.md derives the same
+// pipes of current cores are not the limit). kernelgen/DESIGN.md derives the same
 // numbers by hand.
 #pragma once
 
