@@ -116,7 +116,7 @@ class RoundChain {
 };
 
 // The same bound for the composed round of the AVX-512 kernels (see
-// kernelgen/avx512.cpp): output plane z is the early term from the
+// kernelgen/avx512_round.h): output plane z is the early term from the
 // chi result XOR theta's effect, moved into the plane's lane frame. What
 // remains on the critical path of one round:
 //   - Vorn-1536, chi per plane in the frame of its parity term, the effect

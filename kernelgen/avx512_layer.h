@@ -1,7 +1,8 @@
 // The AVX-512 instruction layer of vorn_gen: values in vector registers,
-// each operation emitted through it, registers allocated as values die, and
-// a timing model of the processor. The kernel families (avx512.cpp,
-// avx512_x8.cpp) write their kernels with it.
+// each operation emitted through it, registers allocated as values die, a
+// timing model of the processor, the mask registers, and loops whose values
+// stay in registers from pass to pass. The kernel families
+// (avx512_kernels.cpp, avx512_x8.cpp) write their kernels with it.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "kernelgen/emitter.h"
+#include "kernelgen/x86.h"
 
 namespace vorn::gen {
 
@@ -427,6 +429,11 @@ inline void Vec::moveInto(const std::vector<V> &vs, const std::vector<int> &regs
   busy_.clear();  // the loop's time starts again
 }
 
+// The functions of three bits that the kernels take with vpternlogq
+// (Vec::tern): chi's x ^ (~y & z), and the XOR of three.
+inline unsigned chiFn(unsigned x, unsigned y, unsigned z) { return x ^ (~y & z); }
+inline unsigned xor3(unsigned x, unsigned y, unsigned z) { return x ^ y ^ z; }
+
 // A memory operand of one 64-bit constant read as all lanes of a vector.
 inline Mem broadcast(const Mem &m, unsigned lanes) {
   return {m.text + "{1to" + std::to_string(lanes) + "}"};
@@ -437,8 +444,10 @@ class Masks {
  public:
   explicit Masks(Emitter &e) : e_(e) {}
   static Operand k(int n) { return {"%k" + std::to_string(n)}; }
-  // Mask register k from the low 16 bits of a general-purpose register.
+  // Mask register k from the low 16 bits of a general-purpose register, or
+  // from 16 bits in memory.
   void from(Gpr g, int kn) { e_.op("kmovw", {g.d(), k(kn)}); }
+  void from(const Mem &m, int kn) { e_.op("kmovw", {m, k(kn)}); }
   // All 64 bits of mask register k from memory.
   void from64(const Mem &m, int kn) { e_.op("kmovq", {m, k(kn)}); }
   void and64(int a, int b, int dst) { e_.op("kandq", {k(b), k(a), k(dst)}); }
@@ -448,6 +457,73 @@ class Masks {
 
  private:
   Emitter &e_;
+};
+
+// A loop counted down in a general-purpose register, entered at its check,
+// whose values stay in the same vector registers from pass to pass:
+//
+//   CountedLoop loop(c, e, ".Lr88_block", ".Lr88_check");
+//   carried = loop.begin(carried);     // each in a register of its own
+//   ... the body: from `carried` to `next` ...
+//   loop.carry(next, "the lanes");     // back into the registers of the top
+//   ... anything before the check, such as advancing a pointer ...
+//   loop.check(rdx, 64, "the loop over the blocks");
+//   carried = loop.after();            // the values the loop leaves
+//
+// The body runs count times; a count of 0 skips it. The timing model starts
+// again at the top of the body.
+class CountedLoop {
+ public:
+  CountedLoop(Vec &c, Emitter &e, std::string body, std::string check)
+      : c_(c), e_(e), x_(e), body_(std::move(body)), check_(std::move(check)) {}
+
+  // The values, each at its last use, in registers of their own (a value
+  // listed twice is copied); returns them as the body's inputs, ready at
+  // cycle 0, after the jump to the check and the body's label.
+  std::vector<V> begin(std::vector<V> values) {
+    ownRegisters(values);
+    for (V v : values) regs_.push_back(c_[v].reg);
+    c_.moveInto(values, regs_);
+    x_.jump(check_);
+    e_.directive(".p2align 4");
+    e_.label(body_);
+    return adopted();
+  }
+  // The body's results, in the order of begin's values, back into the
+  // registers the loop started with.
+  void carry(std::vector<V> values, const std::string &what) {
+    c_.comment(what + " back into the registers the loop started with");
+    ownRegisters(values);
+    c_.moveInto(values, regs_);
+  }
+  // The count's check (a 32- or 64-bit register): one less, and the body
+  // again unless it was 0.
+  void check(Gpr count, unsigned bits, const std::string &note = "") {
+    e_.label(check_);
+    if (bits == 32) x_.sub32(count, 1u, note);
+    else x_.sub(count, imm(1u), note);
+    x_.jump("ae", body_);
+  }
+  // The values the loop leaves, in the registers of the top.
+  std::vector<V> after() { return adopted(); }
+
+ private:
+  void ownRegisters(std::vector<V> &values) {
+    std::set<V> seen;
+    for (V &v : values)
+      if (!seen.insert(v).second) v = c_.copy(v, 1);
+  }
+  std::vector<V> adopted() {
+    std::vector<V> out;
+    for (int r : regs_) out.push_back(c_.adopt(r, 1));
+    return out;
+  }
+
+  Vec &c_;
+  Emitter &e_;
+  X64 x_;
+  std::string body_, check_;
+  std::vector<int> regs_;
 };
 
 }  // namespace vorn::gen

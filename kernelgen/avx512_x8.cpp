@@ -42,7 +42,7 @@
 // constants, the message array (rsi) read once before the loop, and the
 // eight message pointers loaded from it, advanced by the rate per block
 // (also those of the prefetches, a few blocks ahead of every stream).
-#include "kernelgen/avx512.h"
+#include "kernelgen/families.h"
 
 #include <algorithm>
 #include <functional>
@@ -76,20 +76,6 @@ constexpr int kWhole = 1;      // byte j all ones when stream j takes part
 constexpr int kTail = 2;       // the same for the words of a block's last load
 constexpr int kRow[2] = {3, 4};  // one stream's mask for one load
 
-const Gpr r8{"r8"}, r9{"r9"}, r10{"r10"}, r11{"r11"};
-
-// A callee-saved register kept on the stack, with its unwind notes.
-void save(X64 &x, Emitter &e, Gpr g) {
-  x.push(g);
-  e.directive(".cfi_adjust_cfa_offset 8");
-  e.directive(std::string(".cfi_rel_offset %") + g.name + ", 0");
-}
-void restore(X64 &x, Emitter &e, Gpr g) {
-  x.pop(g);
-  e.directive(".cfi_adjust_cfa_offset -8");
-  e.directive(std::string(".cfi_restore %") + g.name);
-}
-
 // One width as these kernels see it.
 struct Width : Geometry {
   unsigned lanes = 0;
@@ -112,9 +98,6 @@ Width widthOf(const std::string &family) {
          "in the vector registers");
   return w;
 }
-
-unsigned chiFn(unsigned x, unsigned y, unsigned z) { return x ^ (~y & z); }
-unsigned xor3(unsigned x, unsigned y, unsigned z) { return x ^ y ^ z; }
 
 // Deferred rotations. A lane's register may hold the lane rotated right by
 // its offset: lane = rotl(register, offset). chi and the parity only need
@@ -493,7 +476,7 @@ void emitAbsorb(X8 &k, unsigned rate) {
   // The eight message pointers: the caller-saved registers but the state
   // pointer and the block count, and rbx.
   const std::vector<Gpr> ptr = {r8, r9, r10, r11, rax, rcx, rbx, rsi};
-  save(x, e, rbx);
+  x.save(rbx);
   masks.from(rcx, kLanesMask);
   c.comment("load masks: byte j all ones when stream j takes part");
   c.byteSigns(c.onesIn(kLanesMask, 1), kWhole);
@@ -508,14 +491,8 @@ void emitAbsorb(X8 &k, unsigned rate) {
   for (unsigned j = 0; j < kStreams; ++j)
     x.mov(ptr[j], Mem::at(rsi, static_cast<int>(8 * j)));  // rsi itself last
 
-  std::vector<V> a = loadLanes(c, w);
-  std::vector<int> regs;
-  for (V v : a) regs.push_back(c[v].reg);
-  c.moveInto(a, regs);
-  for (unsigned i = 0; i < N; ++i) a[i] = c.adopt(regs[i], 1);
-  x.jump(tag + "_check");
-  e.directive(".p2align 4");
-  e.label(tag + "_block");
+  CountedLoop loop(c, e, tag + "_block", tag + "_check");
+  std::vector<V> a = loop.begin(loadLanes(c, w));
 
   c.comment("the capacity, kept in the state buffer for the feed-forward");
   for (unsigned i = words; i < N; ++i) {
@@ -573,15 +550,10 @@ void emitAbsorb(X8 &k, unsigned rate) {
         lanes.v[i] = c.xorMem(lanes.v[i], Mem::at(rdi, static_cast<int>(64 * i)), 1);
     }
   }
-  a = lanes.v;
-  c.comment("the lanes back into the registers the loop started with");
-  c.moveInto(a, regs);
-  e.label(tag + "_check");
-  x.sub(rdx, imm(1u));
-  x.jump("ae", tag + "_block");
-  for (unsigned i = 0; i < N; ++i) a[i] = c.adopt(regs[i], 1);
-  storeLanes(c, a);
-  restore(x, e, rbx);
+  loop.carry(lanes.v, "the lanes");
+  loop.check(rdx, 64);
+  storeLanes(c, loop.after());
+  x.restore(rbx);
   c.zeroUpper();
   x.ret();
   m.endFunction(name);

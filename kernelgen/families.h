@@ -1,8 +1,8 @@
-// The kernel families of vorn_gen, one file each, and the module each
-// emitter writes (the module table is in main.cpp).
+// The kernel families of vorn_gen, the modules each one writes, and the
+// emit function of each module (the module table is in main.cpp; the
+// catalogue's kernel sets list the modules).
 #pragma once
 
-#include "kernelgen/avx512.h"  // the AVX-512 families
 #include "kernelgen/emitter.h"
 
 namespace vorn::gen {
@@ -13,7 +13,7 @@ void emitPermute12(Module &m);      // vorn_permute12
 void emitPermute6(Module &m);       // vorn_permute6
 void emitAbsorbKernels(Module &m);  // vorn_absorb_blocks_edmc_r<rate>
 // vorn1280_scalar.cpp: the one-round kernels vorn_round_1 .. vorn_round_12
-// and the N-round chain of the generated state interface.
+// and the N-round chain over them (hidden: the state interface's).
 void emitRoundKernels(Module &m);
 }  // namespace v1280
 
@@ -21,5 +21,15 @@ namespace v1536 {
 // vorn1536_avx2.cpp: vorn1536_p12 and vorn1536_round.
 void emitKernels(Module &m);
 }  // namespace v1536
+
+// avx512_kernels.cpp (on avx512_round.h and avx512_frames.h): per width the
+// 12-, 6- and N-round permutations and an absorbing kernel per rate.
+void emitVorn1280Avx512(Module &m);
+void emitVorn1536Avx512(Module &m);
+
+// avx512_x8.cpp: the eight-lane kernels, per width the 12-round permutation
+// and an absorbing kernel per rate for eight lane-sliced states.
+void emitVorn1280X8(Module &m);
+void emitVorn1536X8(Module &m);
 
 }  // namespace vorn::gen

@@ -15,15 +15,21 @@
 //   emitter.h          operands, lines of text, one module (data, functions,
 //                      the summary at the top);
 //   x86.h              the AVX2 and baseline x86-64 instruction layers;
+//   avx512_layer.h     the AVX-512 instruction layer: values in registers,
+//                      the timing model, mask registers, counted loops;
+//   families.h         every family's emit functions;
 //   avx2.h             what the AVX2 families share (byte rotations, rows);
 //   vorn1280_avx2.cpp  Vorn-1280 vector round: whole permutations and the
 //                      fused absorbing kernels;
 //   vorn1280_scalar.cpp  Vorn-1280 one-round kernels and the N-round chain;
 //   vorn1536_avx2.cpp  Vorn-1536 on half-plane registers;
-//   avx512_layer.h     the AVX-512 instruction layer (values in registers);
-//   avx512.cpp         the AVX-512 single-message families;
+//   avx512_frames.*    the AVX-512 frame model: shapes, plane versions,
+//                      lane moves in the register layout;
+//   avx512_round.*     the AVX-512 round in its composed form;
+//   avx512_kernels.cpp the AVX-512 kernels for one message;
 //   avx512_x8.cpp      the eight-lane kernels (eight states side by side);
 //   main.cpp           the module table below.
+// DESIGN.md explains the schedules and what was tried.
 // A new module is one emit function and one row in kModules; a kernel set
 // of the catalogue (cmake/VornCatalog.cmake) lists it with the names it
 // exports, and the build generates it for every library of that set.

@@ -61,7 +61,10 @@ class X64 {
   void and_(Gpr dst, Operand src) { e_.op("andq", {src, dst}); }
   void xor_(Gpr dst, Operand src) { e_.op("xorq", {src, dst}); }
   void add(Gpr dst, Operand src) { e_.op("addq", {src, dst}); }
-  void sub(Gpr dst, Operand src) { e_.op("subq", {src, dst}); }
+  void sub(Gpr dst, Operand src, const std::string &note = "") {
+    e_.op("subq", {src, dst}, note);
+  }
+  void shl(Gpr r, unsigned n) { e_.op("shlq", {imm(n), r}); }
   void dec(Gpr r) { e_.op("decq", {r}); }
   void rol(Gpr r, unsigned n) { e_.op("rolq", {imm(n), r}); }
   void lea(Gpr dst, Mem src) { e_.op("leaq", {src, dst}); }
@@ -76,6 +79,9 @@ class X64 {
   void add32(Gpr dst, unsigned value, const std::string &note = "") {
     e_.op("addl", {imm(value), dst.d()}, note);
   }
+  void sub32(Gpr dst, unsigned value, const std::string &note = "") {
+    e_.op("subl", {imm(value), dst.d()}, note);
+  }
   void neg32(Gpr r) { e_.op("negl", {r.d()}); }
   void cmp32(Gpr a, Gpr b) { e_.op("cmpl", {b.d(), a.d()}); }
   void cmp32(Gpr a, unsigned value) { e_.op("cmpl", {imm(value), a.d()}); }
@@ -85,6 +91,18 @@ class X64 {
 
   void push(Gpr r, const std::string &note = "") { e_.op("pushq", {r}, note); }
   void pop(Gpr r) { e_.op("popq", {r}); }
+  // A callee-saved register kept on the stack for the whole function, with
+  // its unwind notes (the register at the top of the stack).
+  void save(Gpr r) {
+    push(r);
+    e_.directive(".cfi_adjust_cfa_offset 8");
+    e_.directive(std::string(".cfi_rel_offset %") + r.name + ", 0");
+  }
+  void restore(Gpr r) {
+    pop(r);
+    e_.directive(".cfi_adjust_cfa_offset -8");
+    e_.directive(std::string(".cfi_restore %") + r.name);
+  }
   // cc: z, nz, e, ae, ...
   void jump(const std::string &cc, const std::string &label) {
     e_.op("j" + cc, {target(label)});
@@ -102,6 +120,6 @@ class X64 {
 };
 
 inline const Gpr rdi{"rdi"}, rsi{"rsi"}, rdx{"rdx"}, rsp{"rsp"}, rax{"rax"},
-    rbx{"rbx"}, rcx{"rcx"};
+    rbx{"rbx"}, rcx{"rcx"}, r8{"r8"}, r9{"r9"}, r10{"r10"}, r11{"r11"};
 
 }  // namespace vorn::gen
