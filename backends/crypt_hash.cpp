@@ -31,6 +31,7 @@ VORN_DECLARE_FOR(VORN_PREFIX)
 }
 
 #if VORN_FUSED
+#include "backends/kernels/kernels.h"
 #include "vorn/vorn_kernels.h"
 #endif
 

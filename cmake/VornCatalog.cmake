@@ -356,7 +356,8 @@ function(vorn_check_catalog)
   endforeach()
 endfunction()
 
-# Every kernel a library exports is declared in the public kernel header: a
+# Every kernel a library exports is declared, in the installed header of the
+# delivered libraries' kernels or in the internal one of the others: a
 # generated source names each one and is compiled with the build.
 function(vorn_check_kernel_header)
   set(uses "")
@@ -368,7 +369,9 @@ function(vorn_check_kernel_header)
   set(file ${VORN_CATALOG_INCLUDE_DIR}/kernel_declarations.cpp)
   file(CONFIGURE OUTPUT ${file} CONTENT
 "// Written by the build from cmake/VornCatalog.cmake: does not compile unless
-// include/vorn/vorn_kernels.h declares every kernel the catalogue exports.
+// include/vorn/vorn_kernels.h or backends/kernels/kernels.h declares every
+// kernel the catalogue exports.
+#include \"backends/kernels/kernels.h\"
 #include \"vorn/vorn_kernels.h\"
 
 void vornKernelsAreDeclared() {
@@ -376,6 +379,6 @@ ${uses}}
 ")
   add_library(vorn_kernel_declarations OBJECT ${file})
   target_include_directories(vorn_kernel_declarations PRIVATE
-    ${PROJECT_SOURCE_DIR}/include)
+    ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 endfunction()
 vorn_check_kernel_header()

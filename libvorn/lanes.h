@@ -41,7 +41,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
+#include "backends/kernels/kernels.h"
 #include "core/sponge.h"
 
 namespace vorn::lib {
@@ -58,6 +60,9 @@ using LaneAbsorbKernel = void (*)(uint64_t *states,
                                   const unsigned char *const *messages,
                                   uint64_t nblocks, unsigned lanes);
 using LanePermuteKernel = void (*)(uint64_t *states, unsigned lanes);
+// The kernels' own declarations (backends/kernels/kernels.h) agree.
+static_assert(std::is_same_v<LaneAbsorbKernel, decltype(&vorn1280_x8_absorb_edmc_r88)>);
+static_assert(std::is_same_v<LanePermuteKernel, decltype(&vorn1536_x8_permute12)>);
 
 // The eight-lane kernels a library exports, if any: absorb[R / 8] for rate R.
 struct LaneKernels {

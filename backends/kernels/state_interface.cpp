@@ -6,6 +6,7 @@
 // still follows them), and the permutations, which hand the state to the
 // kernels VORN_PERMUTE12, VORN_PERMUTE6 and VORN_PERMUTE_N.
 #include "backends/avx2/state_bytes_avx2.h"
+#include "backends/kernels/kernels.h"
 #include "vorn/vorn_kernels.h"
 #include "vorn/vorn_state.h"
 

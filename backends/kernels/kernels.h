@@ -1,0 +1,75 @@
+// The kernels of the libraries beyond the seven whose kernels
+// include/vorn/vorn_kernels.h declares: the AVX-512 libraries' kernels and
+// those on several states at once for libvorn's multi-buffer engine. The
+// libraries export them (their catalogue rows list them), but this header is
+// not installed: the names may change from one release to the next. The
+// state interfaces of backends/kernels/, libvorn and the checks of the build
+// include it from the source tree.
+//
+// AVX-512 kernels (F, VL and BW), W = 1280 or 1536; every state is the
+// caller's, in place, with no alignment requirement:
+//   vornW_avx512_permute12(state)           all 12 rounds
+//   vornW_avx512_permute6(state)            the last 6 rounds
+//   vornW_avx512_permute_n(state, nrounds)  the last min(nrounds, 12) rounds;
+//                                           0 leaves the state as it was
+//   vornW_avx512_absorb_edmc_rR(state, blocks, nblocks)
+//                           as vorn_absorb_blocks_edmc_rR (vorn_kernels.h),
+//                           for the rates R of the width: 88, 56, 24
+//                           (Vorn-1280) and 120, 88, 56 (Vorn-1536; the
+//                           state's last W/8 - R bytes are fed forward).
+//
+// Eight-lane kernels (AVX-512 F, VL and BW), in the same libraries: eight
+// independent states of width W hashed by the same instructions
+// (libvorn/lanes.h states the contract). `states` is 64-byte aligned and
+// lane-sliced: 64-bit word 8i + j is lane i (bytes 8i .. 8i+7 of the usual
+// state layout) of stream j, for i < W/64. Only the streams j with bit
+// (1 << j) set in `lanes` take part; the words of the others are left as
+// they were, and their messages are not read (their pointers may be null).
+//   vornW_x8_permute12(states, lanes)      all 12 rounds of each stream
+//   vornW_x8_absorb_edmc_rR(states, messages, nblocks, lanes)
+//                           for each stream j, nblocks EDMC steps as in
+//                           vornW_avx512_absorb_edmc_rR, the first block at
+//                           messages[j] (no alignment); reads exactly
+//                           nblocks * R bytes of each stream taking part;
+//                           nblocks may be 0.
+#pragma once
+
+#include <stdint.h>
+
+#include "vorn/vorn_export.h"
+
+VORN_BEGIN_DECLS
+
+#define VORN_DECLARE_AVX512_KERNELS(W, R512, R768, R1024)                      \
+  VORN_EXPORT void vorn##W##_avx512_permute12(void *state);                    \
+  VORN_EXPORT void vorn##W##_avx512_permute6(void *state);                     \
+  VORN_EXPORT void vorn##W##_avx512_permute_n(void *state,                     \
+                                               unsigned int nrounds);          \
+  VORN_EXPORT void vorn##W##_avx512_absorb_edmc_r##R512(                       \
+      void *state, const unsigned char *blocks, uint64_t nblocks);             \
+  VORN_EXPORT void vorn##W##_avx512_absorb_edmc_r##R768(                       \
+      void *state, const unsigned char *blocks, uint64_t nblocks);             \
+  VORN_EXPORT void vorn##W##_avx512_absorb_edmc_r##R1024(                      \
+      void *state, const unsigned char *blocks, uint64_t nblocks);
+
+VORN_DECLARE_AVX512_KERNELS(1280, 88, 56, 24)
+VORN_DECLARE_AVX512_KERNELS(1536, 120, 88, 56)
+#undef VORN_DECLARE_AVX512_KERNELS
+
+#define VORN_DECLARE_X8_KERNELS(W, R512, R768, R1024)                          \
+  VORN_EXPORT void vorn##W##_x8_permute12(uint64_t *states, unsigned int lanes); \
+  VORN_EXPORT void vorn##W##_x8_absorb_edmc_r##R512(                           \
+      uint64_t *states, const unsigned char *const messages[8],                \
+      uint64_t nblocks, unsigned int lanes);                                   \
+  VORN_EXPORT void vorn##W##_x8_absorb_edmc_r##R768(                           \
+      uint64_t *states, const unsigned char *const messages[8],                \
+      uint64_t nblocks, unsigned int lanes);                                   \
+  VORN_EXPORT void vorn##W##_x8_absorb_edmc_r##R1024(                          \
+      uint64_t *states, const unsigned char *const messages[8],                \
+      uint64_t nblocks, unsigned int lanes);
+
+VORN_DECLARE_X8_KERNELS(1280, 88, 56, 24)
+VORN_DECLARE_X8_KERNELS(1536, 120, 88, 56)
+#undef VORN_DECLARE_X8_KERNELS
+
+VORN_END_DECLS
