@@ -161,3 +161,24 @@ function(vorn_add_library name)
     set_property(GLOBAL APPEND PROPERTY VORN_INSTALLED_LIBRARIES ${name})
   endif()
 endfunction()
+
+# The summaries at the top of the generated modules, committed in
+# kernelgen/summaries/ so that a change to the generator shows its effect on
+# the emitted code in review: the target update_kernel_summaries rewrites
+# them from the build, the test kernel_summaries_up_to_date
+# (tests/CMakeLists.txt) fails when they differ (cmake/VornKernelSummaries.cmake).
+set(VORN_SUMMARY_ARGS -DCATALOGUE=${VORN_MODULE_LIST}
+  -DGENERATED=${PROJECT_BINARY_DIR}/backends/kernels
+  -DCOMMITTED=${PROJECT_SOURCE_DIR}/kernelgen/summaries
+  -P ${PROJECT_SOURCE_DIR}/cmake/VornKernelSummaries.cmake)
+function(vorn_add_summary_target)
+  add_custom_target(update_kernel_summaries
+    COMMAND ${CMAKE_COMMAND} -DUPDATE=ON ${VORN_SUMMARY_ARGS}
+    COMMENT "Rewriting kernelgen/summaries/ from the generated modules"
+    VERBATIM)
+  get_property(modules GLOBAL PROPERTY VORN_MODULES)
+  list(REMOVE_DUPLICATES modules)
+  foreach(module IN LISTS modules)
+    add_dependencies(update_kernel_summaries vorn_module_${module})
+  endforeach()
+endfunction()
