@@ -22,6 +22,18 @@ int checkBackend(const vorn_backend *backend, int digestBits);
 const Engine &engineOf(const vorn_backend &backend);
 CryptHashFn cryptHashOf(const vorn_backend &backend);
 
+// The stream inside a caller's context.
+inline Stream &streamOf(vorn_ctx *ctx) { return *reinterpret_cast<Stream *>(ctx); }
+inline const Stream &streamOf(const vorn_ctx *ctx) {
+  return *reinterpret_cast<const Stream *>(ctx);
+}
+
+// Whether a caller's context can go on, or why not; reading it steers no
+// memory access. A usable context's stream has a loaded engine and fields
+// as streamInit and streamUpdate leave them.
+enum class ContextState { kUsable, kNull, kNeverStarted, kFinished, kDamaged };
+ContextState contextState(const vorn_ctx *ctx);
+
 // Sets the calling thread's vorn_last_error() text and returns status.
 int fail(int status, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -331,10 +331,6 @@ bool validAlgorithm(int width, int step) {
   return false;
 }
 
-Stream &streamOf(vorn_ctx *ctx) { return *reinterpret_cast<Stream *>(ctx); }
-const Stream &streamOf(const vorn_ctx *ctx) {
-  return *reinterpret_cast<const Stream *>(ctx);
-}
 
 // Whether `backend` is one that vorn_backend_open handed out. A pointer is
 // compared with each row, never dereferenced first.
@@ -350,23 +346,24 @@ bool isLoadedEngine(const Engine *engine) {
   return false;
 }
 
-// VORN_OK if the context can go on, else the error. The caller's memory may
-// hold anything (never initialised, overwritten, a finished context): every
-// field that steers a memory access or a division is checked before use.
+// VORN_OK if the context can go on, else the error.
 int checkContext(const vorn_ctx *ctx) {
-  if (ctx == nullptr) return fail(VORN_ERR_ARGUMENT, "null context");
-  const Stream &s = streamOf(ctx);
-  if (s.phase == Stream::kFinished)
-    return fail(VORN_ERR_STATE,
-                "the context was finished by vorn_final; start it again with "
-                "vorn_init");
-  if (s.phase != Stream::kActive)
-    return fail(VORN_ERR_STATE, "the context was not started with vorn_init");
-  if (!isLoadedEngine(s.engine) || !vorn::lib::streamConsistent(s))
-    return fail(VORN_ERR_STATE,
-                "the context is damaged: it is not as vorn_init and "
-                "vorn_update leave one");
-  return VORN_OK;
+  switch (vorn::lib::contextState(ctx)) {
+    case vorn::lib::ContextState::kUsable: return VORN_OK;
+    case vorn::lib::ContextState::kNull:
+      return fail(VORN_ERR_ARGUMENT, "null context");
+    case vorn::lib::ContextState::kFinished:
+      return fail(VORN_ERR_STATE,
+                  "the context was finished by vorn_final; start it again "
+                  "with vorn_init");
+    case vorn::lib::ContextState::kNeverStarted:
+      return fail(VORN_ERR_STATE,
+                  "the context was not started with vorn_init");
+    case vorn::lib::ContextState::kDamaged: break;
+  }
+  return fail(VORN_ERR_STATE,
+              "the context is damaged: it is not as vorn_init and "
+              "vorn_update leave one");
 }
 
 }  // namespace
@@ -520,7 +517,7 @@ int vorn_init(vorn_ctx *ctx, const vorn_backend *backend, int digest_bits) {
   if (const int status = vorn::lib::checkBackend(backend, digest_bits);
       status != VORN_OK)
     return status;
-  vorn::lib::streamInit(streamOf(ctx), backend->engine, digest_bits);
+  vorn::lib::streamInit(vorn::lib::streamOf(ctx), backend->engine, digest_bits);
   return ok();
 }
 
@@ -528,8 +525,8 @@ int vorn_update(vorn_ctx *ctx, const void *data, size_t len) {
   if (const int status = checkContext(ctx); status != VORN_OK) return status;
   if (len == 0) return ok();
   if (data == nullptr) return fail(VORN_ERR_ARGUMENT, "null data");
-  vorn::lib::streamUpdate(streamOf(ctx), static_cast<const unsigned char *>(data),
-                          len);
+  vorn::lib::streamUpdate(vorn::lib::streamOf(ctx),
+                          static_cast<const unsigned char *>(data), len);
   return ok();
 }
 
@@ -540,7 +537,7 @@ int vorn_final_bits(vorn_ctx *ctx, unsigned char last, unsigned bits,
     return fail(VORN_ERR_ARGUMENT, "%s",
                 digest == nullptr ? "null digest"
                                   : "a trailing partial byte has 0 to 7 bits");
-  vorn::lib::streamFinal(streamOf(ctx), last, bits, digest);
+  vorn::lib::streamFinal(vorn::lib::streamOf(ctx), last, bits, digest);
   return ok();
 }
 
@@ -550,12 +547,12 @@ int vorn_final(vorn_ctx *ctx, unsigned char *digest) {
 
 size_t vorn_digest_size(const vorn_ctx *ctx) {
   if (checkContext(ctx) != VORN_OK) return 0;
-  return streamOf(ctx).digestBytes;
+  return vorn::lib::streamOf(ctx).digestBytes;
 }
 
 size_t vorn_block_size(const vorn_ctx *ctx) {
   if (checkContext(ctx) != VORN_OK) return 0;
-  return streamOf(ctx).rate;
+  return vorn::lib::streamOf(ctx).rate;
 }
 
 }  // extern "C"
@@ -576,6 +573,19 @@ int checkBackend(const vorn_backend *backend, int digestBits) {
 }
 
 const Engine &engineOf(const vorn_backend &backend) { return backend.engine; }
+
+// The caller's memory may hold anything (never initialised, overwritten, a
+// finished context): every field that steers a memory access or a division
+// is checked before use.
+ContextState contextState(const vorn_ctx *ctx) {
+  if (ctx == nullptr) return ContextState::kNull;
+  const Stream &s = streamOf(ctx);
+  if (s.phase == Stream::kFinished) return ContextState::kFinished;
+  if (s.phase != Stream::kActive) return ContextState::kNeverStarted;
+  if (!isLoadedEngine(s.engine) || !streamConsistent(s))
+    return ContextState::kDamaged;
+  return ContextState::kUsable;
+}
 
 CryptHashFn cryptHashOf(const vorn_backend &backend) {
   return backend.cryptHash;

@@ -209,6 +209,64 @@ VORN_EXPORT size_t vorn_digest_size(const vorn_ctx *ctx);
 /* The rate of a started context in bytes (its algorithm's block_size), or 0. */
 VORN_EXPORT size_t vorn_block_size(const vorn_ctx *ctx);
 
+/* ---- Keyed hashing (HMAC) --------------------------------------------- */
+
+/* HMAC with the backend's hash and a digest length, its block size being
+ * the rate (the algorithm's block_size):
+ *
+ *   mac = H((K0 ^ opad) || H((K0 ^ ipad) || message))
+ *
+ * where K0 is the key when it is at most the rate long, else the key's
+ * digest H(key); a K0 shorter than the rate is padded with zeros to the
+ * rate, and ipad (0x36 bytes) and opad (0x5c bytes) cover all of K0. For
+ * 512-bit digests this is the HMAC that OpenSSL computes with the vorn
+ * provider. The 768- and 1024-bit digests are longer than their rates, so a
+ * hashed key is longer than the block: it is used whole, as HMAC's
+ * definition and Python's hmac module use it (OpenSSL's HMAC would cut it to
+ * the block, losing key bits; it refuses these digest lengths over the
+ * provider anyway).
+ *
+ * digest_bits / 8 bytes are written to mac. key may be NULL when key_len is
+ * 0, message when message_len is 0. Nothing is allocated; the key, K0 and
+ * the inner digest are wiped before the call returns. */
+VORN_EXPORT int vorn_hmac(const vorn_backend *backend, int digest_bits,
+                          const void *key, size_t key_len,
+                          const void *message, size_t message_len,
+                          unsigned char *mac);
+
+/* The same in pieces, on a plain caller-owned context of two streaming
+ * contexts (no clean-up; copy it with memcpy to fork the computation):
+ *
+ *   vorn_hmac_ctx ctx;
+ *   vorn_hmac_init(&ctx, backend, 512, key, key_len);
+ *   vorn_hmac_update(&ctx, data, size);     any number of times, any sizes
+ *   vorn_hmac_final(&ctx, mac);             mac: 512 / 8 bytes
+ *
+ * vorn_hmac_update and vorn_hmac_final check the context as vorn_update
+ * does: one never started, finished, or whose halves were overwritten gives
+ * VORN_ERR_STATE and is not used. vorn_hmac_final wipes everything derived
+ * from the key; a context given up before it still holds the keyed state,
+ * which the caller should wipe. */
+#define VORN_HMAC_CTX_SIZE (2 * VORN_CTX_SIZE)
+typedef struct vorn_hmac_ctx {
+  uint64_t opaque[VORN_HMAC_CTX_SIZE / 8];
+} vorn_hmac_ctx;
+
+/* Starts a MAC of digest_bits (512, 768, 1024) bits under the key. */
+VORN_EXPORT int vorn_hmac_init(vorn_hmac_ctx *ctx, const vorn_backend *backend,
+                               int digest_bits, const void *key,
+                               size_t key_len);
+
+/* Appends len bytes of the message (data may be NULL when len is 0). */
+VORN_EXPORT int vorn_hmac_update(vorn_hmac_ctx *ctx, const void *data,
+                                 size_t len);
+
+/* Writes the MAC (digest_bits / 8 bytes) and finishes the context. */
+VORN_EXPORT int vorn_hmac_final(vorn_hmac_ctx *ctx, unsigned char *mac);
+
+/* The MAC length of a started context in bytes, or 0. */
+VORN_EXPORT size_t vorn_hmac_size(const vorn_hmac_ctx *ctx);
+
 /* ---- Many messages at once -------------------------------------------- */
 
 /* Hashes `count` independent messages: message i is the lengths[i] bytes at

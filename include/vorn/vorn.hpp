@@ -82,6 +82,17 @@ class Backend {
     return {vorn_hash(backend_, digestBits, message, bits, digest.data())};
   }
 
+  // vorn_hmac: the MAC of `message` under `key`; mac must hold
+  // digestBits / 8 bytes.
+  Status hmac(int digestBits, std::span<const unsigned char> key,
+              std::span<const unsigned char> message,
+              std::span<unsigned char> mac) const {
+    if (digestBits <= 0 || mac.size() < static_cast<size_t>(digestBits) / 8)
+      return {VORN_ERR_ARGUMENT};
+    return {vorn_hmac(backend_, digestBits, key.data(), key.size(),
+                      message.data(), message.size(), mac.data())};
+  }
+
   // vorn_hash_many: `count` messages, digests one after another; digests
   // must hold count * digestBits / 8 bytes.
   Status hashMany(int digestBits, size_t count, const void *const *messages,
@@ -126,6 +137,44 @@ class Hasher {
 
  private:
   vorn_ctx ctx_{};
+};
+
+// Keyed hashing in pieces (vorn_hmac_init, _update, _final); copyable
+// (copies fork the computation). Until final() the object holds the keyed
+// state; the destructor wipes it.
+class Hmac {
+ public:
+  Hmac() = default;
+  Hmac(const Hmac &) = default;
+  Hmac &operator=(const Hmac &) = default;
+  ~Hmac() {
+    volatile unsigned char *p = reinterpret_cast<volatile unsigned char *>(&ctx_);
+    for (size_t i = 0; i < sizeof ctx_; ++i) p[i] = 0;
+  }
+
+  Status init(const Backend &backend, int digestBits,
+              std::span<const unsigned char> key) {
+    return {vorn_hmac_init(&ctx_, backend.get(), digestBits, key.data(),
+                           key.size())};
+  }
+  Status update(const void *data, size_t len) {
+    return {vorn_hmac_update(&ctx_, data, len)};
+  }
+  Status update(std::span<const unsigned char> data) {
+    return update(data.data(), data.size());
+  }
+  Status update(std::string_view text) {
+    return update(text.data(), text.size());
+  }
+  // mac must hold size() bytes.
+  Status final(std::span<unsigned char> mac) {
+    if (mac.size() < size()) return {VORN_ERR_ARGUMENT};
+    return {vorn_hmac_final(&ctx_, mac.data())};
+  }
+  size_t size() const { return vorn_hmac_size(&ctx_); }
+
+ private:
+  vorn_hmac_ctx ctx_{};
 };
 
 // The multi-buffer manager of vorn.h (vorn_mb_*): jobs are vorn_mb_job

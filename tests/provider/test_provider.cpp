@@ -2,10 +2,10 @@
 // libvorn's table through EVP (one shot, streamed with random splits, copied
 // mid-stream) against the slow model of the hash mode on the portable
 // libraries and the reference digests; HMAC through OpenSSL's own EVP_MAC
-// against HMAC built from its definition on the model; wrong calls through
-// EVP and straight through the dispatch table; a provider without its
-// libraries; and the openssl command, an OpenSSL configuration file and an
-// application that knows nothing of Vorn.
+// against HMAC built from its definition on the model and against libvorn's
+// vorn_hmac; wrong calls through EVP and straight through the dispatch
+// table; a provider without its libraries; and the openssl command, an
+// OpenSSL configuration file and an application that knows nothing of Vorn.
 #include <gtest/gtest.h>
 #include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "library_table.h"
+#include "library_test.h"
 #include "model.h"
 #include "support.h"
 #include "vorn/vorn.h"
@@ -88,16 +88,7 @@ size_t digestBytes(const vorn_algorithm &a) { return a.digest_bits / 8; }
 // The model of the hash mode on the portable library of the algorithm's width
 // and block step: independent of libvorn's streaming and of the library
 // libvorn chooses.
-Bytes reference(const vorn_algorithm &a, const Bytes &message) {
-  const Step step = a.step == VORN_STEP_DM12 ? Step::DM12 : Step::EDMC;
-  for (const LibraryInfo &d : libraries())  // the table's own rows: Library keeps them
-    if (d.width == static_cast<unsigned>(a.width) && d.step == step &&
-        d.needs == Feature::kNone)
-      return model::hash(Library::open(d), a.digest_bits, message.data(),
-                         message.size() * 8);
-  ADD_FAILURE() << "no portable library for " << a.name;
-  return {};
-}
+using model::portableDigest;
 
 Bytes concat(Bytes a, const Bytes &b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -117,23 +108,6 @@ Bytes finish(EVP_MD_CTX *ctx, size_t size) {
   }
   return out;
 }
-
-std::vector<const vorn_algorithm *> algorithms() {
-  std::vector<const vorn_algorithm *> all;
-  for (size_t i = 0; i < vorn_algorithm_count(); ++i)
-    all.push_back(vorn_algorithm_at(i));
-  return all;
-}
-
-struct AlgorithmName {
-  std::string operator()(
-      const ::testing::TestParamInfo<const vorn_algorithm *> &info) const {
-    std::string s = info.param->name;
-    for (char &c : s)
-      if (c == '-') c = '_';
-    return s;
-  }
-};
 
 class ProviderDigest : public ::testing::TestWithParam<const vorn_algorithm *> {
  protected:
@@ -182,7 +156,7 @@ TEST_P(ProviderDigest, OneShotMatchesModel) {
   for (size_t length : lengthsAround(rate())) {
     SCOPED_TRACE("length " + std::to_string(length));
     const Bytes message = randomBytes(rng_, length);
-    const Bytes expected = reference(a(), message);
+    const Bytes expected = portableDigest(a(), message);
     EXPECT_EQ(streamed(message), expected);
     if (size() > EVP_MAX_MD_SIZE) continue;  // see ProviderLongDigest
     Bytes out(size());
@@ -210,7 +184,7 @@ TEST_P(ProviderDigest, RandomSplitsMatchModel) {
       ASSERT_EQ(EVP_DigestUpdate(ctx.get(), message.data() + at, take), 1);
       at += take;
     }
-    EXPECT_EQ(finish(ctx.get(), size()), reference(a(), message))
+    EXPECT_EQ(finish(ctx.get(), size()), portableDigest(a(), message))
         << message.size() << " bytes in pieces of " << splits;
   }
 }
@@ -228,9 +202,9 @@ TEST_P(ProviderDigest, CopyMidStreamForks) {
     EVP_DigestUpdate(ctx.get(), tailA.data(), tailA.size());
     EVP_DigestUpdate(copy.get(), tailB.data(), tailB.size());
     // The copy goes on alone after the original has finished.
-    EXPECT_EQ(finish(ctx.get(), size()), reference(a(), concat(prefix, tailA)));
-    EXPECT_EQ(finish(copy.get(), size()), reference(a(), concat(prefix, tailB)));
-    EXPECT_EQ(finish(copy2.get(), size()), reference(a(), prefix));
+    EXPECT_EQ(finish(ctx.get(), size()), portableDigest(a(), concat(prefix, tailA)));
+    EXPECT_EQ(finish(copy.get(), size()), portableDigest(a(), concat(prefix, tailB)));
+    EXPECT_EQ(finish(copy2.get(), size()), portableDigest(a(), prefix));
   }
 }
 
@@ -250,7 +224,7 @@ TEST_P(ProviderDigest, WrongCallsThroughEvpAreErrors) {
   EXPECT_NE(EVP_DigestUpdate(ctx.get(), "x", 1), 1);
   EXPECT_NE(errors().find("already finished"), std::string::npos);
   ASSERT_EQ(EVP_DigestInit_ex(ctx.get(), nullptr, nullptr), 1) << errors();
-  EXPECT_EQ(finish(ctx.get(), size()), reference(a(), {}));
+  EXPECT_EQ(finish(ctx.get(), size()), portableDigest(a(), {}));
 
   // A context that was never initialised (EVP_MD_CTX_new zeroes it) fails,
   // and so does its copy.
@@ -276,7 +250,7 @@ TEST_P(ProviderDigest, FinalXofTakesTheDigestLengthOnly) {
   EVP_DigestUpdate(ctx.get(), message.data(), message.size());
   Bytes out(size());
   ASSERT_EQ(EVP_DigestFinalXOF(ctx.get(), out.data(), size()), 1) << errors();
-  EXPECT_EQ(out, reference(a(), message));
+  EXPECT_EQ(out, portableDigest(a(), message));
 }
 
 // OpenSSL 3.0 promises callers of EVP_DigestFinal_ex and EVP_Digest at most
@@ -298,27 +272,18 @@ TEST_P(ProviderLongDigest, OnlyThroughFinalXof) {
   // The refusal leaves the message intact for EVP_DigestFinalXOF.
   Bytes digest(size());
   ASSERT_EQ(EVP_DigestFinalXOF(ctx.get(), digest.data(), size()), 1) << errors();
-  EXPECT_EQ(digest, reference(a(), {'a', 'b', 'c'}));
-}
-
-// HMAC from its definition: the key, hashed first when longer than the block,
-// padded with zeros to the block size (the rate), XORed with the inner and
-// outer pads.
-Bytes hmacModel(const vorn_algorithm &a, Bytes key, const Bytes &message) {
-  const size_t block = a.block_size;
-  if (key.size() > block) key = reference(a, key);
-  key.resize(block, 0);
-  Bytes inner(key), outer(key);
-  for (auto &b : inner) b ^= 0x36;
-  for (auto &b : outer) b ^= 0x5c;
-  return reference(a, concat(outer, reference(a, concat(inner, message))));
+  EXPECT_EQ(digest, portableDigest(a(), {'a', 'b', 'c'}));
 }
 
 struct MacCtxFree {
   void operator()(EVP_MAC_CTX *c) const { EVP_MAC_CTX_free(c); }
 };
 
-TEST_P(ProviderDigest, HmacThroughEvpMacMatchesDefinition) {
+// HMAC through OpenSSL's own EVP_MAC over the provider equals HMAC from its
+// definition on the model and libvorn's vorn_hmac, for keys around the rate
+// (the empty key too: OpenSSL takes a null key as "keep the last one", so it
+// gets a pointer to no bytes).
+TEST_P(ProviderDigest, HmacThroughEvpMacMatchesDefinitionAndLibvorn) {
   EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", "provider=default");
   ASSERT_NE(mac, nullptr) << errors();
   std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac));
@@ -327,14 +292,20 @@ TEST_P(ProviderDigest, HmacThroughEvpMacMatchesDefinition) {
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, name.data(), 0),
       OSSL_PARAM_construct_end()};
+  const vorn_backend *backend = nullptr;
+  ASSERT_EQ(vorn_backend_open(a().width, a().step, nullptr, &backend), VORN_OK)
+      << vorn_last_error();
   const Bytes message = randomBytes(rng_, 2 * rate() + 9);
-  for (size_t keyLength : {size_t{1}, size_t{20}, rate() - 1, rate(), rate() + 1, 3 * rate()}) {
+  for (size_t keyLength : {size_t{0}, size_t{1}, size_t{20}, rate() - 1, rate(),
+                           rate() + 1, 3 * rate()}) {
     SCOPED_TRACE("key of " + std::to_string(keyLength) + " bytes");
     const Bytes key = randomBytes(rng_, keyLength);
+    const unsigned char noBytes = 0;
     Bytes out(size() + 16);
     size_t outLength = 0;
     const bool ok =
-        EVP_MAC_init(ctx.get(), key.data(), key.size(), params) == 1 &&
+        EVP_MAC_init(ctx.get(), key.empty() ? &noBytes : key.data(), key.size(),
+                     params) == 1 &&
         EVP_MAC_update(ctx.get(), message.data(), message.size()) == 1 &&
         EVP_MAC_final(ctx.get(), out.data(), &outLength, out.size()) == 1;
     if (size() > EVP_MAX_MD_SIZE) {
@@ -346,7 +317,13 @@ TEST_P(ProviderDigest, HmacThroughEvpMacMatchesDefinition) {
     }
     ASSERT_TRUE(ok) << errors();
     out.resize(outLength);
-    EXPECT_EQ(out, hmacModel(a(), key, message));
+    EXPECT_EQ(out, model::hmac(a(), key, message));
+    Bytes ours(size());
+    ASSERT_EQ(vorn_hmac(backend, a().digest_bits, key.data(), key.size(),
+                        message.data(), message.size(), ours.data()),
+              VORN_OK)
+        << vorn_last_error();
+    EXPECT_EQ(ours, out);
   }
 }
 
@@ -489,7 +466,7 @@ TEST_F(ProviderDispatch, ShortOutputsAndBadArgumentsAreErrors) {
   // The failed calls consumed nothing.
   ASSERT_EQ(final(ctx, out, &outl, sizeof out), 1) << errors();
   EXPECT_EQ(outl, 64u);
-  EXPECT_EQ(Bytes(out, out + 64), reference(a, {'a', 'b', 'c'}));
+  EXPECT_EQ(Bytes(out, out + 64), portableDigest(a, {'a', 'b', 'c'}));
   freectx(ctx);
 
   // The one-shot entry, which EVP does not call: the caller passes the true
@@ -501,7 +478,7 @@ TEST_F(ProviderDispatch, ShortOutputsAndBadArgumentsAreErrors) {
   expectError(digest(nullptr, out, 3, out, &outl, 64), "null provider");
   ASSERT_EQ(digest(provctx_, reinterpret_cast<const unsigned char *>("abc"), 3, out,
                    &outl, sizeof out), 1) << errors();
-  EXPECT_EQ(Bytes(out, out + 64), reference(a, {'a', 'b', 'c'}));
+  EXPECT_EQ(Bytes(out, out + 64), portableDigest(a, {'a', 'b', 'c'}));
 }
 
 // ---- Other processes ------------------------------------------------------
@@ -579,7 +556,7 @@ TEST(ProviderLoading, MissingLibrariesAreReportedWithLibvornsText) {
   fs::copy_file(plain.path, lib / ("libvorn1280_plain.so." VORN_SOVERSION));
   const Outcome ok = run(app + "VORN1280-512", input);
   EXPECT_EQ(ok.status, 0) << ok.output;
-  EXPECT_EQ(ok.output, hex(reference(*vorn_algorithm_find("VORN1280-512"), message)) + "\n");
+  EXPECT_EQ(ok.output, hex(portableDigest(*vorn_algorithm_find("VORN1280-512"), message)) + "\n");
   const Outcome missing = run(app + "VORN1536-512", input);
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.output.find("vorn1536_plain is not installed"), std::string::npos)
@@ -628,7 +605,7 @@ TEST_F(OpensslCommand, DgstHashesWithEveryDigestThatFits) {
       continue;
     }
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, hex(reference(*a, message)) + " *" + file.string() + "\n");
+    EXPECT_EQ(r.output, hex(portableDigest(*a, message)) + " *" + file.string() + "\n");
   }
 }
 
@@ -650,7 +627,7 @@ TEST(ProviderConfiguration, UnchangedApplicationsFindTheDigests) {
 
   const Outcome app = run(env + quoted(VORN_EVP_APP) + " VORN1280-DM12-512", input);
   EXPECT_EQ(app.status, 0) << app.output;
-  EXPECT_EQ(app.output, hex(reference(*vorn_algorithm_find("VORN1280-DM12-512"), message)) + "\n");
+  EXPECT_EQ(app.output, hex(portableDigest(*vorn_algorithm_find("VORN1280-DM12-512"), message)) + "\n");
   const Outcome sha = run(env + quoted(VORN_EVP_APP) + " SHA256", writeFile(scratch / "abc", {'a', 'b', 'c'}));
   EXPECT_EQ(sha.output, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n");
   const Outcome without = run(quoted(VORN_EVP_APP) + " VORN1280-512", input);
@@ -660,7 +637,7 @@ TEST(ProviderConfiguration, UnchangedApplicationsFindTheDigests) {
   if (!std::string(VORN_OPENSSL_PROGRAM).empty()) {
     const Outcome dgst = run(env + quoted(VORN_OPENSSL_PROGRAM) + " dgst -VORN1536-512 -r", input);
     EXPECT_EQ(dgst.status, 0) << dgst.output;
-    EXPECT_EQ(dgst.output, hex(reference(*vorn_algorithm_find("VORN1536-512"), message)) + " *stdin\n");
+    EXPECT_EQ(dgst.output, hex(portableDigest(*vorn_algorithm_find("VORN1536-512"), message)) + " *stdin\n");
   }
 #endif
 }

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "library_table.h"
+#include "vorn/vorn.h"
 
 namespace vorn::test {
 
@@ -18,6 +22,25 @@ class LibraryTest : public ::testing::TestWithParam<LibraryInfo> {
 };
 
 inline bool anyLibrary(const LibraryInfo &) { return true; }
+
+// Every algorithm of libvorn's table, for suites run once per algorithm.
+inline std::vector<const vorn_algorithm *> algorithms() {
+  std::vector<const vorn_algorithm *> all;
+  for (size_t i = 0; i < vorn_algorithm_count(); ++i)
+    all.push_back(vorn_algorithm_at(i));
+  return all;
+}
+
+// gtest parameter names for algorithms: VORN1280_DM12_512.
+struct AlgorithmName {
+  std::string operator()(
+      const ::testing::TestParamInfo<const vorn_algorithm *> &info) const {
+    std::string s = info.param->name;
+    for (char &c : s)
+      if (c == '-') c = '_';
+    return s;
+  }
+};
 
 }  // namespace vorn::test
 

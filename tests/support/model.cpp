@@ -1,6 +1,8 @@
 #include "model.h"
 
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "core/vorn_params.h"
 
@@ -137,6 +139,36 @@ std::vector<unsigned char> hash(const Library &lib, int digestBits,
     lib.ops.permute12(state.data());
   }
   return digest;
+}
+
+std::vector<unsigned char> portableDigest(
+    const vorn_algorithm &a, const std::vector<unsigned char> &message) {
+  const Step step = a.step == VORN_STEP_DM12 ? Step::DM12 : Step::EDMC;
+  for (const LibraryInfo &d : libraries())
+    if (d.width == static_cast<unsigned>(a.width) && d.step == step &&
+        d.needs == Feature::kNone)
+      return hash(Library::open(d), a.digest_bits, message.data(),
+                  message.size() * 8);
+  throw std::logic_error(std::string("no portable library for ") + a.name);
+}
+
+std::vector<unsigned char> hmac(const vorn_algorithm &a,
+                                std::vector<unsigned char> key,
+                                const std::vector<unsigned char> &message,
+                                bool cutToBlock) {
+  const size_t block = rateBytes(a.width, a.digest_bits);
+  if (key.size() > block) {
+    key = portableDigest(a, key);
+    if (cutToBlock) key.resize(block);
+  }
+  if (key.size() < block) key.resize(block, 0);
+  std::vector<unsigned char> inner(key), outer(key);
+  for (auto &b : inner) b ^= 0x36;
+  for (auto &b : outer) b ^= 0x5c;
+  inner.insert(inner.end(), message.begin(), message.end());
+  const std::vector<unsigned char> innerDigest = portableDigest(a, inner);
+  outer.insert(outer.end(), innerDigest.begin(), innerDigest.end());
+  return portableDigest(a, outer);
 }
 
 }  // namespace vorn::test::model

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "library_table.h"
+#include "vorn/vorn.h"
 
 namespace vorn::test::model {
 
@@ -29,5 +30,23 @@ void blockStep(const Library &lib, unsigned char *state,
 inline unsigned rateBytes(unsigned width, int digestBits) {
   return (width - digestBits - 64) / 8;
 }
+
+// The digest of whole bytes by the model above, on the portable library of
+// the algorithm's width and block step: independent of libvorn's streaming
+// and of the library libvorn chooses.
+std::vector<unsigned char> portableDigest(const vorn_algorithm &a,
+                                          const std::vector<unsigned char> &message);
+
+// HMAC from its definition on portableDigest, the rate as the block size:
+// the key, replaced by its digest when longer than the rate, padded with
+// zeros to the rate and XORed with 0x36 (inner) and 0x5c (outer) bytes over
+// its whole length. Where the digest is longer than the rate, a hashed key
+// is longer than the block and is used whole; with cutToBlock it is cut to
+// the rate instead, as OpenSSL's HMAC would cut it (the two differ only
+// there).
+std::vector<unsigned char> hmac(const vorn_algorithm &a,
+                                std::vector<unsigned char> key,
+                                const std::vector<unsigned char> &message,
+                                bool cutToBlock = false);
 
 }  // namespace vorn::test::model
