@@ -1,4 +1,4 @@
-# The catalogue: every library of the family, one row each, the kernel sets
+# The catalogue: every Vorn library, one row each, the kernel sets
 # they export and the generated modules those are built from. The build makes
 # each library from its row (backends/CMakeLists.txt names the sources of its
 # state interface), generates and links the modules of its kernel sets, and
@@ -174,26 +174,26 @@ vorn_kernel_set(Avx512 MODULES vorn<W>_avx512_kernels
   PERMUTE12 vorn<W>_avx512_permute12 PERMUTE6 vorn<W>_avx512_permute6
   PERMUTE_N vorn<W>_avx512_permute_n ABSORB vorn<W>_avx512_absorb_edmc_r<R>)
 # AVX-512, eight states at once, one zmm register per lane of all eight.
-vorn_kernel_set(Lanes MODULES vorn<W>_x8_kernels LANES 8
-  PERMUTE12 vorn<W>_x8_permute12 ABSORB vorn<W>_x8_absorb_edmc_r<R>)
+vorn_kernel_set(Avx512X8 MODULES vorn<W>_avx512_x8_kernels LANES 8
+  PERMUTE12 vorn<W>_avx512_x8_permute12 ABSORB vorn<W>_avx512_x8_absorb_edmc_r<R>)
 
 # --------------------------------------------------------------- libraries
 # In the order libvorn lists them: by width, then as below.
-#            name                 width step prefix          kernels      needs  auto install
-vorn_catalog(vorn1280_plain       1280  EDMC Vorn1280_plain  -            none   4    installed)
-vorn_catalog(vorn1280_avx2        1280  EDMC Vorn1280_avx2   -            avx2   3    installed)
-vorn_catalog(vorn1280_avx2_fused  1280  EDMC Vorn1280_avx2   Round+Fused  avx2   2    installed)
-vorn_catalog(vorn1280_avx2_rounds 1280  DM12 Vorn1280_avx2   Round        avx2   1    installed)
-vorn_catalog(vorn1280_avx512      1280  EDMC Vorn1280_avx512 Avx512+Lanes avx512 1    installed)
-vorn_catalog(vorn1280_plain_dm12  1280  DM12 Vorn1280_plain  -            none   2    installed)
-vorn_catalog(vorn1536_plain       1536  EDMC Vorn1536_plain  -            none   2    installed)
+#            name                 width step prefix          kernels         needs  auto install
+vorn_catalog(vorn1280_plain       1280  EDMC Vorn1280_plain  -               none   4    installed)
+vorn_catalog(vorn1280_avx2        1280  EDMC Vorn1280_avx2   -               avx2   3    installed)
+vorn_catalog(vorn1280_avx2_fused  1280  EDMC Vorn1280_avx2   Round+Fused     avx2   2    installed)
+vorn_catalog(vorn1280_avx2_rounds 1280  DM12 Vorn1280_avx2   Round           avx2   1    installed)
+vorn_catalog(vorn1280_avx512      1280  EDMC Vorn1280_avx512 Avx512+Avx512X8 avx512 1    installed)
+vorn_catalog(vorn1280_plain_dm12  1280  DM12 Vorn1280_plain  -               none   2    installed)
+vorn_catalog(vorn1536_plain       1536  EDMC Vorn1536_plain  -               none   2    installed)
 # vorn1536_avx2 and vorn1536_avx2_gen never win the automatic choice (the
-# portable Vorn-1536 is faster): they are libraries of the family as it is
+# portable Vorn-1536 is faster): they are Vorn libraries as they are
 # delivered, and the measuring sticks of the AVX2 Vorn-1536 schedules (step
 # functions on the buffer; six half-plane registers).
-vorn_catalog(vorn1536_avx2        1536  EDMC Vorn1536_avx2   -            avx2   4    installed)
-vorn_catalog(vorn1536_avx2_gen    1536  EDMC Vorn1536_avx2   1536         avx2   3    installed)
-vorn_catalog(vorn1536_avx512      1536  EDMC Vorn1536_avx512 Avx512+Lanes avx512 1    installed)
+vorn_catalog(vorn1536_avx2        1536  EDMC Vorn1536_avx2   -               avx2   4    installed)
+vorn_catalog(vorn1536_avx2_gen    1536  EDMC Vorn1536_avx2   1536            avx2   3    installed)
+vorn_catalog(vorn1536_avx512      1536  EDMC Vorn1536_avx512 Avx512+Avx512X8 avx512 1    installed)
 # The automatic order is vorn-bench's on AMD Zen 5 (ticks per byte of 4 KiB
 # messages, 512-bit digests, a quiet machine; bench/results/vorn-bench.txt):
 # 1280: avx512 2.07, avx2_fused 3.91, avx2 4.20, plain 5.17; 1536: avx512

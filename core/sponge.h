@@ -20,10 +20,10 @@
 
 namespace vorn::sponge {
 
-// Largest state of the family (Vorn-1536), in bytes.
+// Largest Vorn state (Vorn-1536), in bytes.
 inline constexpr unsigned kMaxStateBytes = 192;
 
-// The digest lengths of the family, in bits, shortest first.
+// The digest lengths of every family, in bits, shortest first.
 inline constexpr int kDigestBits[] = {512, 768, 1024};
 
 // Digest lengths are checked in this order: positive, whole bytes, and one of

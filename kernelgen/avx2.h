@@ -1,4 +1,4 @@
-// What the AVX2 kernel families of vorn_gen share: the byte shuffles that
+// What the AVX2 generators of vorn_gen share: the byte shuffles that
 // rotate by whole bytes, rotl on every element, and a module's round-constant
 // rows.
 #pragma once

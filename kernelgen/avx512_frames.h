@@ -69,11 +69,11 @@ struct Shape : VectorFile, Geometry {
 };
 
 template <class G>
-Shape shapeOf(const std::string &family, const std::string &reg,
+Shape shapeOf(const std::string &prefix, const std::string &reg,
               double alignLatency, bool perPlaneChi, bool effectFirst,
               std::vector<unsigned> order = {}) {
   Shape s;
-  static_cast<Geometry &>(s) = geometryOf<G>(family);
+  static_cast<Geometry &>(s) = geometryOf<G>(prefix);
   s.lanes = G::lanes;
   s.reg = reg;
   s.alignLatency = alignLatency;

@@ -16,7 +16,7 @@
 
 #include "core/sponge.h"
 #include "core/vorn_params.h"
-#include "kernelgen/families.h"
+#include "kernelgen/generators.h"
 #include "kernelgen/avx512_frames.h"
 #include "kernelgen/avx512_round.h"
 #include "kernelgen/x86.h"
@@ -110,7 +110,7 @@ void emitPermutation(Frames &fr, unsigned first) {
   const Shape &sh = fr.shape();
   Module &m = fr.module();
   const std::string name =
-      sh.family + "_permute" + std::to_string(vorn::kMaxRounds - first);
+      sh.prefix + "_permute" + std::to_string(vorn::kMaxRounds - first);
   m.beginFunction(name, std::to_string(vorn::kMaxRounds - first) + " rounds, RC[" +
                             std::to_string(first) + "] .. RC[11]");
   Vec c(m.code(), sh);
@@ -142,7 +142,7 @@ void emitPermutation(Frames &fr, unsigned first) {
 void emitRoundLoop(Frames &fr) {
   const Shape &sh = fr.shape();
   Module &m = fr.module();
-  const std::string name = sh.family + "_permute_n";
+  const std::string name = sh.prefix + "_permute_n";
   const std::string table = fr.rowTable();
   m.beginFunction(name, "the last min(n, 12) rounds");
   Emitter &e = m.code();
@@ -200,7 +200,7 @@ void emitAbsorb(Frames &fr, unsigned rate) {
   const unsigned boundary = fullPlanes;  // the first plane with capacity lanes
   const unsigned msgPlanes = fullPlanes + (partLanes != 0);
   const unsigned first = vorn::kMaxRounds - 6;
-  const std::string name = sh.family + "_absorb_edmc_r" + std::to_string(rate);
+  const std::string name = sh.prefix + "_absorb_edmc_r" + std::to_string(rate);
   const std::string tag = ".Lr" + std::to_string(rate);
 
   m.beginFunction(name, "EDMC steps on whole blocks of " + std::to_string(rate) +

@@ -1,7 +1,7 @@
 // The AVX-512 instruction layer of vorn_gen: values in vector registers,
 // each operation emitted through it, registers allocated as values die, a
 // timing model of the processor, the mask registers, and loops whose values
-// stay in registers from pass to pass. The kernel families
+// stay in registers from pass to pass. The generators
 // (avx512_kernels.cpp, avx512_x8.cpp) write their kernels with it.
 #pragma once
 

@@ -42,7 +42,7 @@
 // constants, the message array (rsi) read once before the loop, and the
 // eight message pointers loaded from it, advanced by the rate per block
 // (also those of the prefetches, a few blocks ahead of every stream).
-#include "kernelgen/families.h"
+#include "kernelgen/generators.h"
 
 #include <algorithm>
 #include <functional>
@@ -87,9 +87,9 @@ struct Width : Geometry {
 };
 
 template <class G>
-Width widthOf(const std::string &family) {
+Width widthOf(const std::string &prefix) {
   Width w;
-  static_cast<Geometry &>(w) = geometryOf<G>(family);
+  static_cast<Geometry &>(w) = geometryOf<G>(prefix);
   w.lanes = G::lanes;
   if (w.planes < 3 || w.planes % 2 == 0 || w.lanes * 8 * w.planes != w.stateBytes)
     fail("eight-lane kernels: unexpected geometry");
@@ -373,7 +373,7 @@ void storeLanes(Vec &c, const std::vector<V> &a) {
 void emitPermute12(X8 &k) {
   const Width &w = k.width();
   Module &m = k.module();
-  const std::string name = w.family + "_permute12";
+  const std::string name = w.prefix + "_permute12";
   m.beginFunction(name, "12 rounds of the eight states' streams in the lane mask");
   Vec c(m.code(), kZmm);
   X64 x(m.code());
@@ -459,7 +459,7 @@ void emitAbsorb(X8 &k, unsigned rate) {
   const unsigned words = rate / 8, N = w.words();
   if (rate % 8 != 0 || words == 0 || words >= N)
     fail("eight-lane kernels: a rate must be whole lanes inside the state");
-  const std::string name = w.family + "_absorb_edmc_r" + std::to_string(rate);
+  const std::string name = w.prefix + "_absorb_edmc_r" + std::to_string(rate);
   const std::string tag = ".Lx8r" + std::to_string(rate);
   // Capacity lanes that wait in the state buffer while the block is
   // transposed, when the lanes leave too few registers.
@@ -570,12 +570,12 @@ void emitModule(Module &m, const Width &w) {
 
 }  // namespace
 
-void emitVorn1280X8(Module &m) {
-  emitModule(m, widthOf<vorn::Vorn1280Geometry>("vorn1280_x8"));
+void emitVorn1280Avx512X8(Module &m) {
+  emitModule(m, widthOf<vorn::Vorn1280Geometry>("vorn1280_avx512_x8"));
 }
 
-void emitVorn1536X8(Module &m) {
-  emitModule(m, widthOf<vorn::Vorn1536Geometry>("vorn1536_x8"));
+void emitVorn1536Avx512X8(Module &m) {
+  emitModule(m, widthOf<vorn::Vorn1536Geometry>("vorn1536_avx512_x8"));
 }
 
 }  // namespace vorn::gen

@@ -1,6 +1,6 @@
 // The emitter core of vorn_gen: operands, lines of assembler text, and one
 // module (an assembler file with its read-only data, its functions and a
-// summary at the top). Shared by the instruction layers and kernel families.
+// summary at the top). Shared by the instruction layers and the generators.
 #pragma once
 
 #include <array>

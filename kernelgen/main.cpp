@@ -17,8 +17,8 @@
 //   x86.h              the AVX2 and baseline x86-64 instruction layers;
 //   avx512_layer.h     the AVX-512 instruction layer: values in registers,
 //                      the timing model, mask registers, counted loops;
-//   families.h         every family's emit functions;
-//   avx2.h             what the AVX2 families share (byte rotations, rows);
+//   generators.h       every generator's emit functions;
+//   avx2.h             what the AVX2 generators share (byte rotations, rows);
 //   vorn1280_avx2.cpp  Vorn-1280 vector round: whole permutations and the
 //                      fused absorbing kernels;
 //   vorn1280_scalar.cpp  Vorn-1280 one-round kernels and the N-round chain;
@@ -38,7 +38,7 @@
 #include <string_view>
 
 #include "kernelgen/emitter.h"
-#include "kernelgen/families.h"
+#include "kernelgen/generators.h"
 
 namespace {
 
@@ -57,8 +57,8 @@ const ModuleEntry kModules[] = {
     {"vorn1536_kernels", v1536::emitKernels},
     {"vorn1280_avx512_kernels", emitVorn1280Avx512},
     {"vorn1536_avx512_kernels", emitVorn1536Avx512},
-    {"vorn1280_x8_kernels", emitVorn1280X8},
-    {"vorn1536_x8_kernels", emitVorn1536X8},
+    {"vorn1280_avx512_x8_kernels", emitVorn1280Avx512X8},
+    {"vorn1536_avx512_x8_kernels", emitVorn1536Avx512X8},
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The Vorn-1280 AVX2 family of vorn_gen: one plane per ymm register, the
+// The Vorn-1280 AVX2 generator of vorn_gen: one plane per ymm register, the
 // vector round one function per step (iota, chi, rho, theta), the
 // whole-permutation kernels vorn_permute12 and vorn_permute6, and the fused
 // absorbing kernels (one description for the three rates).
@@ -8,7 +8,7 @@
 
 #include "core/vorn_params.h"
 #include "kernelgen/avx2.h"
-#include "kernelgen/families.h"
+#include "kernelgen/generators.h"
 #include "core/sponge.h"
 
 namespace vorn::gen::v1280 {

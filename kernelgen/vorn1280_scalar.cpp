@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/vorn_params.h"
-#include "kernelgen/families.h"
+#include "kernelgen/generators.h"
 #include "kernelgen/x86.h"
 
 namespace vorn::gen::v1280 {

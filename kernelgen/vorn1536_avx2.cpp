@@ -1,4 +1,4 @@
-// The Vorn-1536 AVX2 family of vorn_gen: a plane on two half-plane
+// The Vorn-1536 AVX2 generator of vorn_gen: a plane on two half-plane
 // registers, the vector round one function per step, the whole permutation
 // vorn1536_p12 and the one-round kernel vorn1536_round.
 #include <algorithm>
@@ -9,7 +9,7 @@
 
 #include "core/vorn_params.h"
 #include "kernelgen/avx2.h"
-#include "kernelgen/families.h"
+#include "kernelgen/generators.h"
 
 namespace vorn::gen::v1536 {
 namespace {

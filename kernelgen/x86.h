@@ -1,6 +1,6 @@
 // The instruction layers of vorn_gen: AVX2 and baseline x86-64
 // instructions written as dst = f(a, b), and the general-purpose registers
-// by name. Every family emits through these, never through mnemonic strings
+// by name. Every generator emits through these, never through mnemonic strings
 // of its own.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The libraries of the family and what each carries, for the programs that
+// The Vorn libraries and what each carries, for the programs that
 // load them by name from a directory: libvorn, the tests and the benchmarks.
 // The rows come from the build's catalogue (cmake/VornCatalog.cmake).
 #pragma once

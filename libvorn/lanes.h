@@ -13,7 +13,7 @@
 // that width (the block_size of each EDMC algorithm in libvorn's algorithm
 // table: 88, 56, 24 for 1280; 120, 88, 56 for 1536):
 //
-//   void vornW_x8_absorb_edmc_rR(uint64_t *states,
+//   void vornW_avx512_x8_absorb_edmc_rR(uint64_t *states,
 //                                const unsigned char *const messages[8],
 //                                uint64_t nblocks, unsigned lanes);
 //     For every stream j whose bit (1 << j) is set in `lanes`: nblocks EDMC
@@ -26,7 +26,7 @@
 //     pointer: a prefetch never faults, reads nothing into the state and
 //     costs an unmapped address only a look-up.)
 //
-//   void vornW_x8_permute12(uint64_t *states, unsigned lanes);
+//   void vornW_avx512_x8_permute12(uint64_t *states, unsigned lanes);
 //     The 12-round permutation of every stream in `lanes`; the other
 //     streams' words are left as they were.
 //
@@ -53,7 +53,7 @@ struct Engine;
 inline constexpr unsigned kLanes = 8;
 inline constexpr unsigned kAllLanes = (1u << kLanes) - 1;
 inline constexpr unsigned kMaxStateWords = sponge::kMaxStateBytes / 8;
-// The largest rate of the family (width 1536, 512-bit digest).
+// The largest Vorn rate (width 1536, 512-bit digest).
 inline constexpr unsigned kMaxRate = sponge::rateBytes(sponge::kMaxStateBytes, 512);
 
 using LaneAbsorbKernel = void (*)(uint64_t *states,
@@ -61,8 +61,8 @@ using LaneAbsorbKernel = void (*)(uint64_t *states,
                                   uint64_t nblocks, unsigned lanes);
 using LanePermuteKernel = void (*)(uint64_t *states, unsigned lanes);
 // The kernels' own declarations (backends/kernels/kernels.h) agree.
-static_assert(std::is_same_v<LaneAbsorbKernel, decltype(&vorn1280_x8_absorb_edmc_r88)>);
-static_assert(std::is_same_v<LanePermuteKernel, decltype(&vorn1536_x8_permute12)>);
+static_assert(std::is_same_v<LaneAbsorbKernel, decltype(&vorn1280_avx512_x8_absorb_edmc_r88)>);
+static_assert(std::is_same_v<LanePermuteKernel, decltype(&vorn1536_avx512_x8_permute12)>);
 
 // The eight-lane kernels a library exports, if any: absorb[R / 8] for rate R.
 struct LaneKernels {

@@ -90,9 +90,9 @@ std::array<vorn_backend, vorn::catalog::kLibraryCount> gBackends =
     backendsOf(std::make_index_sequence<vorn::catalog::kLibraryCount>());
 constexpr size_t kBackendCount = vorn::catalog::kLibraryCount;
 
-// Every algorithm of the family: each width with each of its block steps
-// (the pairs the catalogue's libraries compute), and each digest length the
-// mode accepts; the name says all three ("VORN1280-DM12-512") and the rate
+// Every algorithm: each family (a width with one of its block steps, the
+// pairs the catalogue's libraries compute) with each digest length the mode
+// accepts; the name says all three ("VORN1280-DM12-512") and the rate
 // follows from the width and the digest length.
 struct Family {
   int width, step;

@@ -25,8 +25,8 @@
 // state layout) of stream j, for i < W/64. Only the streams j with bit
 // (1 << j) set in `lanes` take part; the words of the others are left as
 // they were, and their messages are not read (their pointers may be null).
-//   vornW_x8_permute12(states, lanes)      all 12 rounds of each stream
-//   vornW_x8_absorb_edmc_rR(states, messages, nblocks, lanes)
+//   vornW_avx512_x8_permute12(states, lanes)      all 12 rounds of each stream
+//   vornW_avx512_x8_absorb_edmc_rR(states, messages, nblocks, lanes)
 //                           for each stream j, nblocks EDMC steps as in
 //                           vornW_avx512_absorb_edmc_rR, the first block at
 //                           messages[j] (no alignment); reads exactly
@@ -57,14 +57,15 @@ VORN_DECLARE_AVX512_KERNELS(1536, 120, 88, 56)
 #undef VORN_DECLARE_AVX512_KERNELS
 
 #define VORN_DECLARE_X8_KERNELS(W, R512, R768, R1024)                          \
-  VORN_EXPORT void vorn##W##_x8_permute12(uint64_t *states, unsigned int lanes); \
-  VORN_EXPORT void vorn##W##_x8_absorb_edmc_r##R512(                           \
+  VORN_EXPORT void vorn##W##_avx512_x8_permute12(uint64_t *states,             \
+                                                  unsigned int lanes);         \
+  VORN_EXPORT void vorn##W##_avx512_x8_absorb_edmc_r##R512(                    \
       uint64_t *states, const unsigned char *const messages[8],                \
       uint64_t nblocks, unsigned int lanes);                                   \
-  VORN_EXPORT void vorn##W##_x8_absorb_edmc_r##R768(                           \
+  VORN_EXPORT void vorn##W##_avx512_x8_absorb_edmc_r##R768(                    \
       uint64_t *states, const unsigned char *const messages[8],                \
       uint64_t nblocks, unsigned int lanes);                                   \
-  VORN_EXPORT void vorn##W##_x8_absorb_edmc_r##R1024(                          \
+  VORN_EXPORT void vorn##W##_avx512_x8_absorb_edmc_r##R1024(                   \
       uint64_t *states, const unsigned char *const messages[8],                \
       uint64_t nblocks, unsigned int lanes);
 

@@ -81,7 +81,7 @@ VORN_EXPORT const char *vorn_library_dir(void);
 
 /* ---- Algorithms ------------------------------------------------------- */
 
-/* One hash of the family: a width, a block step and a digest length. */
+/* One Vorn hash: a width, a block step and a digest length. */
 typedef struct vorn_algorithm {
   const char *name;  /* "VORN1280-512", "VORN1280-DM12-512", "VORN1536-1024":
                         the names of vornsum's tagged lines */

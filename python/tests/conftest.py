@@ -1,5 +1,5 @@
 """Shared fixtures: the package under test, libvorn reached directly through
-ctypes (an independent path to its one-shot hash), and the family's fixed facts.
+ctypes (an independent path to its one-shot hash), and the algorithms' fixed facts.
 
 CTest sets PYTHONPATH, VORN_LIBVORN and VORNSUM; run by hand after the
 default build, the build tree's copies are used."""
@@ -75,11 +75,11 @@ def libvorn() -> LibVorn:
     return LibVorn(LIBVORN)
 
 
-# The family's parameter table: name, digest bytes, rate bytes.
-FAMILY = [
+# The algorithms' parameter table: name, digest bytes, rate bytes.
+ALGORITHMS = [
     ("vorn1280-512", 64, 88), ("vorn1280-768", 96, 56), ("vorn1280-1024", 128, 24),
     ("vorn1280-dm12-512", 64, 88), ("vorn1280-dm12-768", 96, 56),
     ("vorn1280-dm12-1024", 128, 24),
     ("vorn1536-512", 64, 120), ("vorn1536-768", 96, 88), ("vorn1536-1024", 128, 56),
 ]
-NAMES = [name for name, _, _ in FAMILY]
+NAMES = [name for name, _, _ in ALGORITHMS]

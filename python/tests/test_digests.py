@@ -8,7 +8,7 @@ import pytest
 from hypothesis import given, strategies as st
 
 import vorn
-from conftest import FAMILY, NAMES, VECTORS
+from conftest import ALGORITHMS, NAMES, VECTORS
 
 
 def filler(n: int) -> bytes:
@@ -84,7 +84,7 @@ def test_interop_vectors(tag, bits, expected):
     assert streamed(name, message, bits, cuts=[bits // 16, bits // 16 + 1]).hex() == expected
 
 
-@pytest.mark.parametrize("name, digest_size, block_size", FAMILY)
+@pytest.mark.parametrize("name, digest_size, block_size", ALGORITHMS)
 def test_attributes_follow_the_parameter_set(name, digest_size, block_size):
     for h in (vorn.new(name), vorn.new(name.upper()),
               getattr(vorn, name.replace("-", "_"))()):

@@ -23,7 +23,7 @@ using catalog::kRoundKernels;
 using catalog::kFusedKernels;
 using catalog::k1536Kernels;
 using catalog::kAvx512Kernels;
-using catalog::kLanesKernels;
+using catalog::kAvx512X8Kernels;
 using catalog::Feature;
 using catalog::KernelSet;
 

@@ -1,4 +1,4 @@
-// The kernel families of vorn_gen, the modules each one writes, and the
+// The generators of vorn_gen, the modules each one writes, and the
 // emit function of each module (the module table is in main.cpp; the
 // catalogue's kernel sets list the modules).
 #pragma once
@@ -29,7 +29,7 @@ void emitVorn1536Avx512(Module &m);
 
 // avx512_x8.cpp: the eight-lane kernels, per width the 12-round permutation
 // and an absorbing kernel per rate for eight lane-sliced states.
-void emitVorn1280X8(Module &m);
-void emitVorn1536X8(Module &m);
+void emitVorn1280Avx512X8(Module &m);
+void emitVorn1536Avx512X8(Module &m);
 
 }  // namespace vorn::gen
