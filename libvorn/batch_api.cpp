@@ -1,7 +1,7 @@
 // libvorn's batch hashing: vorn_hash_many and the multi-buffer manager
 // (vorn_mb_*), their argument checks and error texts. The manager itself is
 // batch.cpp; a library's eight-lane kernels are found when it is loaded,
-// from its catalogue row (vorn.cpp).
+// from its catalogue row (loading.cpp).
 #include <stdint.h>
 
 #include "backend.h"

@@ -1,6 +1,6 @@
-// libvorn: finds, checks and loads the Vorn library that computes an
-// algorithm, and hashes through it, in one shot (its CryptHash) or streaming
-// (its state interface, see stream.h).
+// libvorn's library directory: the catalogue's libraries as libvorn keeps
+// them, how it finds, checks and loads the one that computes an algorithm,
+// the automatic choice, and the calls that describe and open them.
 //
 // Libraries are loaded with dlopen(RTLD_NOW | RTLD_LOCAL) by absolute path,
 // from the directory that holds libvorn itself (found with dladdr), so that
@@ -9,7 +9,6 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <pthread.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,10 +19,10 @@
 #include <utility>
 
 #include "backend.h"
-#include "libvorn/catalog.h"
-#include "libvorn/library_loader.h"
 #include "cpu_features.h"
 #include "lanes.h"
+#include "libvorn/catalog.h"
+#include "libvorn/library_loader.h"
 #include "self_test.h"
 #include "stream.h"
 #include "vorn/vorn.h"
@@ -33,8 +32,6 @@
 #endif
 
 using vorn::lib::Engine;
-using vorn::lib::FusedKernel;
-using vorn::lib::Stream;
 
 struct vorn_backend {
   vorn_backend_info info;
@@ -46,8 +43,8 @@ struct vorn_backend {
 
 namespace {
 
-static_assert(sizeof(Stream) <= sizeof(vorn_ctx));
-static_assert(alignof(Stream) <= alignof(vorn_ctx));
+using vorn::lib::fail;
+using vorn::lib::ok;
 
 // A catalogue row as libvorn keeps it: what vorn_backend_describe reports,
 // and the library once loaded.
@@ -90,81 +87,7 @@ std::array<vorn_backend, vorn::catalog::kLibraryCount> gBackends =
     backendsOf(std::make_index_sequence<vorn::catalog::kLibraryCount>());
 constexpr size_t kBackendCount = vorn::catalog::kLibraryCount;
 
-// Every algorithm: each family (a width with one of its block steps, the
-// pairs the catalogue's libraries compute) with each digest length the mode
-// accepts; the name says all three ("VORN1280-DM12-512") and the rate
-// follows from the width and the digest length.
-struct Family {
-  int width, step;
-};
-constexpr Family kFamilies[] = {
-    {1280, VORN_STEP_EDMC}, {1280, VORN_STEP_DM12}, {1536, VORN_STEP_EDMC}};
-constexpr size_t kAlgorithmCount =
-    std::size(kFamilies) * std::size(vorn::sponge::kDigestBits);
-
-struct AlgorithmName {
-  char text[24];
-};
-constexpr AlgorithmName nameOf(const Family &f, int digestBits) {
-  AlgorithmName n{};
-  size_t at = 0;
-  auto put = [&](const char *s) {
-    while (*s != '\0') n.text[at++] = *s++;
-  };
-  auto number = [&](int v) {
-    char digits[8] = {};
-    int k = 0;
-    for (; v > 0; v /= 10) digits[k++] = static_cast<char>('0' + v % 10);
-    while (k > 0) n.text[at++] = digits[--k];
-  };
-  put("VORN");
-  number(f.width);
-  if (f.step == VORN_STEP_DM12) put("-DM12");
-  put("-");
-  number(digestBits);
-  return n;
-}
-
-template <size_t... I>
-constexpr std::array<AlgorithmName, sizeof...(I)> namesOf(
-    std::index_sequence<I...>) {
-  constexpr size_t d = std::size(vorn::sponge::kDigestBits);
-  return {{nameOf(kFamilies[I / d], vorn::sponge::kDigestBits[I % d])...}};
-}
-constexpr auto kAlgorithmNames =
-    namesOf(std::make_index_sequence<kAlgorithmCount>());
-
-template <size_t... I>
-constexpr std::array<vorn_algorithm, sizeof...(I)> algorithmsOf(
-    std::index_sequence<I...>) {
-  constexpr size_t d = std::size(vorn::sponge::kDigestBits);
-  return {{vorn_algorithm{
-      kAlgorithmNames[I].text, kFamilies[I / d].width, kFamilies[I / d].step,
-      vorn::sponge::kDigestBits[I % d],
-      vorn::sponge::rateBytes(static_cast<unsigned>(kFamilies[I / d].width) / 8,
-                              vorn::sponge::kDigestBits[I % d])}...}};
-}
-constexpr auto kAlgorithms =
-    algorithmsOf(std::make_index_sequence<kAlgorithmCount>());
-
-
-bool equalIgnoringAsciiCase(const char *a, const char *b) {
-  auto lower = [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-  };
-  for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (lower(static_cast<unsigned char>(*a)) !=
-        lower(static_cast<unsigned char>(*b)))
-      return false;
-  return *a == *b;
-}
-
 pthread_mutex_t gLoadMutex = PTHREAD_MUTEX_INITIALIZER;
-
-thread_local char tError[768];
-
-using vorn::lib::fail;
-using vorn::lib::ok;
 
 // libvorn's own directory, as an absolute path, determined once.
 char gLibraryDir[PATH_MAX];
@@ -307,7 +230,7 @@ int load(vorn_backend &b) {
                     reason != nullptr ? reason : "unknown error");
     } else if ((status = resolveEngine(handle, b, path, e, crypt)) !=
                VORN_OK) {
-      dlclose(handle);  // tError names the missing symbol
+      dlclose(handle);  // the error names the missing symbol
     } else if (!vorn::lib::knownAnswersHold(e, crypt,
                                             static_cast<unsigned>(b.info.width),
                                             e.dm12, why, sizeof why)) {
@@ -340,69 +263,38 @@ bool isOpenBackend(const vorn_backend *backend) {
   return false;
 }
 
+}  // namespace
+
+namespace vorn::lib {
+
 bool isLoadedEngine(const Engine *engine) {
   for (const auto &b : gBackends)
     if (&b.engine == engine) return b.loaded.load(std::memory_order_acquire);
   return false;
 }
 
-// VORN_OK if the context can go on, else the error.
-int checkContext(const vorn_ctx *ctx) {
-  switch (vorn::lib::contextState(ctx)) {
-    case vorn::lib::ContextState::kUsable: return VORN_OK;
-    case vorn::lib::ContextState::kNull:
-      return fail(VORN_ERR_ARGUMENT, "null context");
-    case vorn::lib::ContextState::kFinished:
-      return fail(VORN_ERR_STATE,
-                  "the context was finished by vorn_final; start it again "
-                  "with vorn_init");
-    case vorn::lib::ContextState::kNeverStarted:
-      return fail(VORN_ERR_STATE,
-                  "the context was not started with vorn_init");
-    case vorn::lib::ContextState::kDamaged: break;
-  }
-  return fail(VORN_ERR_STATE,
-              "the context is damaged: it is not as vorn_init and "
-              "vorn_update leave one");
+int checkBackend(const vorn_backend *backend, int digestBits) {
+  if (!isOpenBackend(backend))
+    return fail(VORN_ERR_ARGUMENT,
+                "not a backend handed out by vorn_backend_open");
+  if (!sponge::digestBitsAccepted(digestBits))
+    return fail(VORN_ERR_ARGUMENT,
+                "digest length %d bits (512, 768 or 1024 expected)",
+                digestBits);
+  return VORN_OK;
 }
 
-}  // namespace
+const Engine &engineOf(const vorn_backend &backend) { return backend.engine; }
+
+CryptHashFn cryptHashOf(const vorn_backend &backend) {
+  return backend.cryptHash;
+}
+
+}  // namespace vorn::lib
 
 extern "C" {
 
-const char *vorn_version(void) { return VORN_VERSION_STRING; }
-
-const char *vorn_strerror(int status) {
-  switch (status) {
-    case VORN_OK: return "success";
-    case VORN_ERR_ARGUMENT: return "invalid argument";
-    case VORN_ERR_UNKNOWN: return "unknown backend";
-    case VORN_ERR_MISMATCH: return "backend computes another algorithm";
-    case VORN_ERR_MISSING: return "library missing";
-    case VORN_ERR_CPU: return "processor not supported";
-    case VORN_ERR_STATE: return "context not in use";
-    case VORN_ERR_CPU_MASK: return "malformed VORN_CPU";
-    case VORN_ERR_SELFTEST: return "library failed its self-test";
-    default: return "unknown status";
-  }
-}
-
-const char *vorn_last_error(void) { return tError; }
-
 const char *vorn_library_dir(void) { return libraryDir(); }
-
-size_t vorn_algorithm_count(void) { return kAlgorithmCount; }
-
-const vorn_algorithm *vorn_algorithm_at(size_t index) {
-  return index < kAlgorithmCount ? &kAlgorithms[index] : nullptr;
-}
-
-const vorn_algorithm *vorn_algorithm_find(const char *name) {
-  if (name == nullptr) return nullptr;
-  for (const auto &a : kAlgorithms)
-    if (equalIgnoringAsciiCase(a.name, name)) return &a;
-  return nullptr;
-}
 
 int vorn_cpu_features(unsigned *detected, unsigned *usable) {
   const vorn::lib::CpuFeatures &cpu = vorn::lib::cpuFeatures();
@@ -457,7 +349,7 @@ int vorn_backend_open(int width, int step, const char *name,
   if (const auto &cpu = vorn::lib::cpuFeatures(); !cpu.maskValid)
     return fail(VORN_ERR_CPU_MASK, "%s", cpu.maskError);
   // Why each candidate was passed over, for the error message.
-  char reasons[sizeof tError] = "";
+  char reasons[vorn::lib::kErrorSize] = "";
   int status = VORN_ERR_MISSING;
   bool first = true;
   for (unsigned rank = 1; rank <= kBackendCount; ++rank) {
@@ -476,7 +368,7 @@ int vorn_backend_open(int width, int step, const char *name,
       first = false;
       const size_t used = strlen(reasons);
       if (snprintf(reasons + used, sizeof reasons - used, "%s%s",
-                   used != 0 ? "; " : "", tError) < 0)
+                   used != 0 ? "; " : "", vorn_last_error()) < 0)
         reasons[used] = '\0';
     }
   }
@@ -495,113 +387,4 @@ int vorn_backend_get_info(const vorn_backend *backend, vorn_backend_info *info) 
   return ok();
 }
 
-int vorn_hash(const vorn_backend *backend, int digest_bits, const void *message,
-              uint64_t message_bits, unsigned char *digest) {
-  if (backend == nullptr || digest == nullptr ||
-      (message == nullptr && message_bits != 0))
-    return fail(VORN_ERR_ARGUMENT, "null backend, message or digest pointer");
-  if (const int status = vorn::lib::checkBackend(backend, digest_bits);
-      status != VORN_OK)
-    return status;
-  if (backend->cryptHash(digest_bits,
-                         static_cast<const unsigned char *>(message),
-                         message_bits, digest) != 0)
-    return fail(VORN_ERR_ARGUMENT, "%s rejected digest length %d",
-                backend->info.name, digest_bits);
-  return ok();
-}
-
-int vorn_init(vorn_ctx *ctx, const vorn_backend *backend, int digest_bits) {
-  if (ctx == nullptr || backend == nullptr)
-    return fail(VORN_ERR_ARGUMENT, "null context or backend");
-  if (const int status = vorn::lib::checkBackend(backend, digest_bits);
-      status != VORN_OK)
-    return status;
-  vorn::lib::streamInit(vorn::lib::streamOf(ctx), backend->engine, digest_bits);
-  return ok();
-}
-
-int vorn_update(vorn_ctx *ctx, const void *data, size_t len) {
-  if (const int status = checkContext(ctx); status != VORN_OK) return status;
-  if (len == 0) return ok();
-  if (data == nullptr) return fail(VORN_ERR_ARGUMENT, "null data");
-  vorn::lib::streamUpdate(vorn::lib::streamOf(ctx),
-                          static_cast<const unsigned char *>(data), len);
-  return ok();
-}
-
-int vorn_final_bits(vorn_ctx *ctx, unsigned char last, unsigned bits,
-                    unsigned char *digest) {
-  if (const int status = checkContext(ctx); status != VORN_OK) return status;
-  if (bits > 7 || digest == nullptr)
-    return fail(VORN_ERR_ARGUMENT, "%s",
-                digest == nullptr ? "null digest"
-                                  : "a trailing partial byte has 0 to 7 bits");
-  vorn::lib::streamFinal(vorn::lib::streamOf(ctx), last, bits, digest);
-  return ok();
-}
-
-int vorn_final(vorn_ctx *ctx, unsigned char *digest) {
-  return vorn_final_bits(ctx, 0, 0, digest);
-}
-
-size_t vorn_digest_size(const vorn_ctx *ctx) {
-  if (checkContext(ctx) != VORN_OK) return 0;
-  return vorn::lib::streamOf(ctx).digestBytes;
-}
-
-size_t vorn_block_size(const vorn_ctx *ctx) {
-  if (checkContext(ctx) != VORN_OK) return 0;
-  return vorn::lib::streamOf(ctx).rate;
-}
-
 }  // extern "C"
-
-// ---- for libvorn's other source files (backend.h) -------------------------
-
-namespace vorn::lib {
-
-int checkBackend(const vorn_backend *backend, int digestBits) {
-  if (!isOpenBackend(backend))
-    return fail(VORN_ERR_ARGUMENT,
-                "not a backend handed out by vorn_backend_open");
-  if (!sponge::digestBitsAccepted(digestBits))
-    return fail(VORN_ERR_ARGUMENT,
-                "digest length %d bits (512, 768 or 1024 expected)",
-                digestBits);
-  return VORN_OK;
-}
-
-const Engine &engineOf(const vorn_backend &backend) { return backend.engine; }
-
-// The caller's memory may hold anything (never initialised, overwritten, a
-// finished context): every field that steers a memory access or a division
-// is checked before use.
-ContextState contextState(const vorn_ctx *ctx) {
-  if (ctx == nullptr) return ContextState::kNull;
-  const Stream &s = streamOf(ctx);
-  if (s.phase == Stream::kFinished) return ContextState::kFinished;
-  if (s.phase != Stream::kActive) return ContextState::kNeverStarted;
-  if (!isLoadedEngine(s.engine) || !streamConsistent(s))
-    return ContextState::kDamaged;
-  return ContextState::kUsable;
-}
-
-CryptHashFn cryptHashOf(const vorn_backend &backend) {
-  return backend.cryptHash;
-}
-
-int fail(int status, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  vsnprintf(tError, sizeof tError, format, args);
-  va_end(args);
-  return status;
-}
-
-int ok() {
-  tError[0] = '\0';
-  return VORN_OK;
-}
-
-}  // namespace vorn::lib
