@@ -30,8 +30,8 @@ def run_installed(prefix: Path) -> list[str]:
 def test_installed_package_loads_from_its_prefix(tmp_path):
     prefix = Path(PREFIX)
     package = prefix / os.environ["VORN_TEST_PYTHON_DIR"] / "vorn"
-    for name in ("__init__.py", "__main__.py", "_check.py", "_lines.py", "__init__.pyi",
-                 "_vorn.pyi", "py.typed"):
+    for name in ("__init__.py", "__main__.py", "_check.py", "_cli.py", "_lines.py",
+                 "__init__.pyi", "_vorn.pyi", "py.typed"):
         assert (package / name).is_file(), name
     libdir = os.environ["VORN_TEST_LIBDIR"]
     digest = "533f2ce9544f383b7868579c0d65401f"

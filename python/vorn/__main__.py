@@ -5,18 +5,17 @@ from __future__ import annotations
 
 import argparse
 import concurrent.futures
-import errno
 import os
-import signal
 import stat
 import sys
 from typing import Iterator
 
 import vorn
-from vorn._check import QUIET, STATUS, WARN, Checker, Job, Result, standard_input
-from vorn._lines import FAMILIES, checksum_line, family_name, quote_name
-
-_PROGRAM = b"vorn"  # in messages: "vorn: NAME: reason"
+from vorn._check import Checker, Job, Result, standard_input
+from vorn._cli import (HelpOnStandardOutput, Output, add_check_options, algorithm_help,
+                       check_backend, family_option, run)
+from vorn._cli import algorithm as cli_algorithm
+from vorn._lines import checksum_line, family_name, quote_name
 
 _EPILOG = """\
 With no FILE, or when FILE is -, read standard input. Lines are 'HEX  NAME'
@@ -37,48 +36,7 @@ Exit status: 0 on success, 1 when a file could not be read or a checksum did
 not match, 2 on a usage error."""
 
 
-class _Output:
-    """Standard output, each line written out as soon as it is known, and
-    messages on standard error after it. After a write error nothing more
-    is written; the error is reported at the end, as vornsum does. A broken
-    pipe raises BrokenPipeError."""
-
-    def __init__(self):
-        self.error: OSError | None = None
-
-    def write(self, data: bytes) -> None:
-        if self.error is not None or (not data and sys.stdout is None):
-            return
-        try:
-            if sys.stdout is None:  # started with it closed
-                raise OSError(errno.EBADF, os.strerror(errno.EBADF))
-            sys.stdout.flush()  # text written before, such as help
-            sys.stdout.buffer.write(data)
-            sys.stdout.buffer.flush()
-        except BrokenPipeError:
-            raise
-        except OSError as error:
-            self.error = error
-
-    def flush(self) -> None:
-        self.write(b"")
-
-    def message(self, text: bytes) -> None:
-        """'vorn: TEXT' on standard error, after what standard output holds."""
-        self.flush()
-        if sys.stderr is None:
-            return
-        try:
-            sys.stderr.flush()
-            sys.stderr.buffer.write(_PROGRAM + b": " + text + b"\n")
-            sys.stderr.buffer.flush()
-        except BrokenPipeError:
-            raise
-        except OSError:
-            pass  # nowhere left to say it
-
-
-_out = _Output()
+_out = Output(b"vorn")  # in messages: "vorn: NAME: reason"
 
 
 def _read_once(path: bytes) -> bool:
@@ -140,40 +98,13 @@ def _list_backends() -> int:
     return 0
 
 
-class _Parser(argparse.ArgumentParser):
-    """Help goes to standard output as every other line does."""
-
-    def print_help(self, file=None):
-        if file is not None:
-            super().print_help(file)
-        else:
-            _out.write(self.format_help().encode())
-
-
-class _CheckOnly(argparse.Action):
-    """An option meaningful only when checking: stores its constant, and
-    remembers the first such option given, for the message without -c."""
-
-    def __init__(self, option_strings, dest, const=True, **kwargs):
-        super().__init__(option_strings, dest, nargs=0, const=const, **kwargs)
-
-    def __call__(self, parser, namespace, values, option_string=None):
-        setattr(namespace, self.dest, self.const)
-        if namespace.check_only is None:
-            namespace.check_only = option_string
-
-
 def _parser() -> argparse.ArgumentParser:
-    families = [family_name(f).lower() for f in FAMILIES]
-    parser = _Parser(
+    parser = HelpOnStandardOutput(
         prog="python3 -m vorn", description="Print or check Vorn checksums.",
         epilog=_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.out = _out
     parser.add_argument("files", nargs="*", metavar="FILE")
-    parser.add_argument("-a", "--algorithm", metavar="NAME",
-                        help="the algorithm: " + ", ".join(vorn._ALGORITHMS)
-                             + " (default: vorn1280-512); or a family, "
-                             + ", ".join(families) + ": its 512-bit algorithm, or "
-                             "with -c untagged lines of any length")
+    parser.add_argument("-a", "--algorithm", metavar="NAME", help=algorithm_help("with -c"))
     parser.add_argument("--backend", metavar="NAME",
                         help="hash with the library NAME, or 'auto' (default)")
     parser.add_argument("-c", "--check", action="store_true",
@@ -182,38 +113,9 @@ def _parser() -> argparse.ArgumentParser:
     parser.add_argument("--list-backends", action="store_true",
                         help="list the libraries, whether this processor can run "
                              "them, and which one 'auto' picks")
-    checking = parser.add_argument_group(
-        "the following five options are useful only when verifying checksums")
-    checking.add_argument("--ignore-missing", action=_CheckOnly,
-                          help="don't fail or report status for missing files")
-    checking.add_argument("--quiet", action=_CheckOnly, dest="verbosity", const=QUIET,
-                          help="don't print OK for each successfully verified file")
-    checking.add_argument("--status", action=_CheckOnly, dest="verbosity", const=STATUS,
-                          help="don't output anything, status code shows success")
-    checking.add_argument("--strict", action=_CheckOnly,
-                          help="exit non-zero for improperly formatted checksum lines")
-    checking.add_argument("--warn", action=_CheckOnly, dest="verbosity", const=WARN,
-                          help="warn about improperly formatted checksum lines")
-    parser.set_defaults(check_only=None, verbosity=None, strict=False,
-                        ignore_missing=False)
+    add_check_options(parser, "the following five options are useful only when "
+                              "verifying checksums")
     return parser
-
-
-def _algorithm(parser, name: str | None):
-    """(family, algorithm, the length every line must have or 0) for -a."""
-    if name is None:
-        return (1280, "EDMC"), "vorn1280-512", 0
-    a = vorn._ALGORITHMS.get(name.lower())
-    if a is not None:
-        return (a.width, a.step), a.name, 8 * a.digest_size
-    for family in FAMILIES:
-        if family_name(family).lower() == name.lower():
-            members = [a for a in vorn._ALGORITHMS.values() if (a.width, a.step) == family]
-            chosen = next((a for a in members if a.digest_size == 64), members[0])
-            return family, chosen.name, 0
-    parser.error(f"unknown algorithm '{name}' (known: "
-                 + ", ".join([*vorn._ALGORITHMS, *(family_name(f).lower() for f in FAMILIES)])
-                 + ")")
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -226,16 +128,14 @@ def main(argv: list[str] | None = None) -> int:
     if not args.check and args.check_only is not None:
         parser.error(f"the {args.check_only} option is meaningful only when "
                      "verifying checksums")
-    family, algorithm, want_bits = _algorithm(parser, args.algorithm)
-    known = ["auto", *(row[0] for row in vorn._vorn.backends(False))]
-    if args.backend is not None and args.backend not in known:
-        parser.error(f"unknown backend '{args.backend}' (known: {', '.join(known)})")
+    family, algorithm, want_bits = cli_algorithm(parser, args.algorithm)
+    check_backend(parser, args.backend)
     files = [os.fsencode(f) for f in args.files] or [b"-"]
 
     if args.check:
         checker = Checker(
             _hash_files, write=_out.write, message=_out.message,
-            family_option=lambda f: "-a " + family_name(f).lower(),
+            family_option=family_option,
             family=family, want_bits=want_bits, backend=args.backend,
             verbosity=args.verbosity, strict=args.strict,
             ignore_missing=args.ignore_missing)
@@ -260,29 +160,5 @@ def main(argv: list[str] | None = None) -> int:
     return status
 
 
-def _run() -> int:
-    """main(), and how the process ends: quietly, ended by SIGPIPE as
-    vornsum is, when standard output is a pipe whose reader went away; with
-    'write error' and status 1 when standard output could not be written."""
-    try:
-        try:
-            status = main()
-        except SystemExit as exit:  # --help, and usage errors
-            status = exit.code
-        _out.flush()
-        if _out.error is not None:
-            _out.message(b"write error: " + _out.error.strerror.encode())
-            # The interpreter flushes standard output once more as it exits:
-            # what is left of it goes nowhere.
-            if sys.stdout is not None:
-                os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-            return 1
-        return status
-    except BrokenPipeError:
-        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-        os.kill(os.getpid(), signal.SIGPIPE)
-        raise  # not reached
-
-
 if __name__ == "__main__":
-    sys.exit(_run())
+    sys.exit(run(main, _out))
