@@ -14,7 +14,8 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libbenchmark-dev
           libssl-dev openssl clang libclang-rt-14-dev valgrind nlohmann-json3-dev
           python3-dev pybind11-dev python3-pybind11 python3-pytest
-          python3-hypothesis python3-numpy)
+          python3-hypothesis python3-numpy python3-dask python3-distributed
+          python3-pandas python3-fsspec)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
