@@ -13,8 +13,7 @@ from typing import Iterator
 import vorn
 from vorn._check import Checker, Job, Result, standard_input
 from vorn._cli import (HelpOnStandardOutput, Output, add_check_options, algorithm_help,
-                       check_backend, family_option, run)
-from vorn._cli import algorithm as cli_algorithm
+                       algorithm_option, check_backend, family_option, run)
 from vorn._lines import checksum_line, family_name, quote_name
 
 _EPILOG = """\
@@ -128,7 +127,7 @@ def main(argv: list[str] | None = None) -> int:
     if not args.check and args.check_only is not None:
         parser.error(f"the {args.check_only} option is meaningful only when "
                      "verifying checksums")
-    family, algorithm, want_bits = cli_algorithm(parser, args.algorithm)
+    family, algorithm, want_bits = algorithm_option(parser, args.algorithm)
     check_backend(parser, args.backend)
     files = [os.fsencode(f) for f in args.files] or [b"-"]
 

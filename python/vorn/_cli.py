@@ -104,8 +104,10 @@ def algorithm_help(checking: str) -> str:
             + f": its 512-bit algorithm, or {checking} untagged lines of any length")
 
 
-def algorithm(parser: argparse.ArgumentParser, name: Optional[str]):
-    """(family, algorithm, the length every line must have or 0) for -a."""
+def algorithm(name: Optional[str]):
+    """(family, algorithm, the length every line must have or 0) for -a:
+    an algorithm, or a family (its 512-bit algorithm, and lines of any
+    length). ValueError for a name that is neither."""
     if name is None:
         return (1280, "EDMC"), "vorn1280-512", 0
     a = vorn._ALGORITHMS.get(name.lower())
@@ -116,9 +118,17 @@ def algorithm(parser: argparse.ArgumentParser, name: Optional[str]):
             members = [a for a in vorn._ALGORITHMS.values() if (a.width, a.step) == family]
             chosen = next((a for a in members if a.digest_size == 64), members[0])
             return family, chosen.name, 0
-    parser.error(f"unknown algorithm '{name}' (known: "
-                 + ", ".join([*vorn._ALGORITHMS, *(family_name(f).lower() for f in FAMILIES)])
-                 + ")")
+    raise ValueError(
+        f"unknown algorithm '{name}' (known: "
+        + ", ".join([*vorn._ALGORITHMS, *(family_name(f).lower() for f in FAMILIES)]) + ")")
+
+
+def algorithm_option(parser: argparse.ArgumentParser, name: Optional[str]):
+    """algorithm(name), a usage error for a name that is neither."""
+    try:
+        return algorithm(name)
+    except ValueError as error:
+        parser.error(str(error))
 
 
 def family_option(family: tuple[int, str]) -> str:
