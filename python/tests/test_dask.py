@@ -72,7 +72,7 @@ def tree(tmp_path):
 @pytest.fixture(scope="module")
 def client():
     with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=False,
-                                  dashboard_address=None) as cluster, \
+                                  dashboard_address="127.0.0.1:0") as cluster, \
             distributed.Client(cluster, set_as_default=False) as c:
         yield c
 
@@ -344,7 +344,7 @@ def _tasks_run(cluster) -> int:
 
 def test_runs_on_the_current_client_or_dask_scheduler_address(tree):
     with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False,
-                                  dashboard_address=None) as cluster:
+                                  dashboard_address="127.0.0.1:0") as cluster:
         with distributed.Client(cluster):  # the current client
             before = _tasks_run(cluster)
             assert vorn.dask.hash_files([tree / "tree/top"]) == \

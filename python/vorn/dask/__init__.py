@@ -95,7 +95,8 @@ def connect(client: Optional[distributed.Client] = None, *, scheduler: Optional[
             yield started
         return
     with distributed.LocalCluster(n_workers=workers or processors(), threads_per_worker=1,
-                                  processes=True, dashboard_address=None) as cluster, \
+                                  processes=True,
+                                  dashboard_address="127.0.0.1:0") as cluster, \
             distributed.Client(cluster, set_as_default=False) as started:
         yield started
 
