@@ -1,7 +1,8 @@
 // vorn-kernel-bench: core cycles per call of every Permute entry point and
 // every exported kernel of every Vorn library this build has (Google
 // Benchmark), cycles per block for the fused absorbing kernels (for the
-// eight-lane kernels per block of all eight streams), the measured
+// eight-lane kernels per block of all eight streams, for the two-message
+// kernels per block of both), the measured
 // latencies of the instructions the vector round is made of, and for
 // vorn_permute12 and the fused kernels the ratio of measured cycles to the
 // dependency-chain bound of bench/bound.h.
@@ -153,6 +154,29 @@ void addLanePermute(const std::string &name, LanePermute fn) {
       name, 0, [fn](vorn::lib::LaneStates &st) { fn(st.words, kAllLanes); });
 }
 
+// The two-message kernels on two states, 64 blocks of each per call;
+// cycles per block of both, ticks/byte counts the bytes of the two.
+using PairAbsorb = void (*)(void *, void *, const unsigned char *, const unsigned char *,
+                            uint64_t);
+void addPairAbsorb(const std::string &name, PairAbsorb fn, unsigned rate) {
+  benchmark::RegisterBenchmark(name.c_str(), [fn, rate](benchmark::State &s) {
+    StateBuffer st[2];
+    std::vector<unsigned char> blocks(2 * size_t{rate} * kBlocksPerCall);
+    std::mt19937_64 rng(3);
+    for (auto &b : blocks) b = static_cast<unsigned char>(rng());
+    timeBatches(
+        s, kBlocksPerCall,
+        [&] {
+          fn(st[0].bytes, st[1].bytes, blocks.data(), blocks.data() + rate * kBlocksPerCall,
+             kBlocksPerCall);
+          benchmark::DoNotOptimize(st);
+        },
+        0);
+    s.counters["bytes/block"] = 2 * rate;
+    s.counters["ticks/byte"] = s.counters["ticks"] / (2.0 * rate);
+  })->UseManualTime();
+}
+
 void addRoundWithRow(const std::string &name, RoundWithRow fn) {
   addCalls<StateBuffer>(name, 0, [fn](StateBuffer &st) {
     alignas(32) static constexpr uint64_t row[4] = {vorn::RC[11], 0, 0, 0};
@@ -200,6 +224,14 @@ void registerLibrary(const vb::Library &lib) {
         const unsigned rate = vorn::sponge::rateBytes(width / 8, vorn::sponge::kDigestBits[i]);
         addLaneAbsorb(base + set.absorb[i] + " (per block of eight)",
                       reinterpret_cast<LaneAbsorb>(sym(set.absorb[i])), rate);
+      }
+      continue;
+    }
+    if (set.states > 1) {
+      for (size_t i = 0; i < std::size(vorn::sponge::kDigestBits); ++i) {
+        const unsigned rate = vorn::sponge::rateBytes(width / 8, vorn::sponge::kDigestBits[i]);
+        addPairAbsorb(base + set.absorb[i] + " (per block of both)",
+                      reinterpret_cast<PairAbsorb>(sym(set.absorb[i])), rate);
       }
       continue;
     }

@@ -12,7 +12,7 @@
 # define them. The build checks that the modules export exactly the names of
 # the sets that list them (vorn_gen --list).
 #
-#   vorn_kernel_set(<Set> MODULES <module>... [LANES <n>]
+#   vorn_kernel_set(<Set> MODULES <module>... [LANES <n> | STATES <n>]
 #                   [PERMUTE12 <name>] [PERMUTE6 <name>] [PERMUTE_N <name>]
 #                   [ROUND_WITH_ROW <name>] [ROUNDS <name>] [ABSORB <name>])
 #
@@ -30,6 +30,10 @@
 # A set with LANES <n> works on n lane-sliced states at once for libvorn's
 # multi-buffer engine (libvorn/lanes.h states the contract), and has
 #   PERMUTE12(states, lanes) and ABSORB(states, messages, nblocks, lanes).
+# A set with STATES <n> (n >= 2) works on n states in the usual layout at
+# once, each with its own blocks, and has only
+#   ABSORB(state_1, .., state_n, blocks_1, .., blocks_n, nblocks)
+#                             the EDMC steps of ABSORB above on each state.
 # include/vorn/vorn_kernels.h and backends/kernels/kernels.h declare them.
 
 set(VORN_DIGEST_LENGTHS 512 768 1024)
@@ -66,7 +70,7 @@ endfunction()
 
 set(VORN_KERNEL_SETS)
 function(vorn_kernel_set set)
-  cmake_parse_arguments(K "" "LANES;${VORN_KERNEL_ROLES}" "MODULES" ${ARGN})
+  cmake_parse_arguments(K "" "LANES;STATES;${VORN_KERNEL_ROLES}" "MODULES" ${ARGN})
   if(K_UNPARSED_ARGUMENTS OR NOT K_MODULES)
     message(FATAL_ERROR "kernel set ${set}: MODULES and roles expected, not "
       "'${K_UNPARSED_ARGUMENTS}'")
@@ -83,8 +87,16 @@ function(vorn_kernel_set set)
     message(FATAL_ERROR "kernel set ${set}: a set of LANES has PERMUTE12 and "
       "ABSORB only")
   endif()
+  if(NOT K_STATES)
+    set(K_STATES 1)
+  elseif(K_LANES OR K_STATES LESS 2 OR NOT K_ABSORB OR K_PERMUTE12 OR
+         K_PERMUTE6 OR K_PERMUTE_N OR K_ROUND_WITH_ROW OR K_ROUNDS)
+    message(FATAL_ERROR "kernel set ${set}: a set of STATES (2 or more, no "
+      "LANES) has ABSORB only")
+  endif()
   set(VORN_SET_${set}_MODULES ${K_MODULES} PARENT_SCOPE)
   set(VORN_SET_${set}_LANES ${K_LANES} PARENT_SCOPE)
+  set(VORN_SET_${set}_STATES ${K_STATES} PARENT_SCOPE)
   foreach(role IN LISTS VORN_KERNEL_ROLES)
     set(VORN_SET_${set}_${role} "${K_${role}}" PARENT_SCOPE)
   endforeach()
@@ -132,7 +144,7 @@ function(vorn_catalog name width step prefix kernels needs auto install)
     set_property(GLOBAL PROPERTY VORN_SET_${set}_${width}_KERNELS ${set_names})
     # One state per call: the absorbing kernels the hash mode uses, and the
     # whole permutations a state interface may hand its state to.
-    if(VORN_SET_${set}_LANES EQUAL 0)
+    if(VORN_SET_${set}_LANES EQUAL 0 AND VORN_SET_${set}_STATES EQUAL 1)
       if(ABSORB)
         if(fused)
           message(FATAL_ERROR "${name}: two sets of absorbing kernels")
@@ -173,6 +185,10 @@ vorn_kernel_set(1536 MODULES vorn1536_kernels
 vorn_kernel_set(Avx512 MODULES vorn<W>_avx512_kernels
   PERMUTE12 vorn<W>_avx512_permute12 PERMUTE6 vorn<W>_avx512_permute6
   PERMUTE_N vorn<W>_avx512_permute_n ABSORB vorn<W>_avx512_absorb_edmc_r<R>)
+# AVX-512, two states at once, each in the usual layout with its own blocks:
+# the one-message round for both messages, interleaved.
+vorn_kernel_set(Avx512X2 MODULES vorn<W>_avx512_x2_kernels STATES 2
+  ABSORB vorn<W>_avx512_x2_absorb_edmc_r<R>)
 # AVX-512, eight states at once, one zmm register per lane of all eight.
 vorn_kernel_set(Avx512X8 MODULES vorn<W>_avx512_x8_kernels LANES 8
   PERMUTE12 vorn<W>_avx512_x8_permute12 ABSORB vorn<W>_avx512_x8_absorb_edmc_r<R>)
@@ -184,7 +200,7 @@ vorn_catalog(vorn1280_plain       1280  EDMC Vorn1280_plain  -               non
 vorn_catalog(vorn1280_avx2        1280  EDMC Vorn1280_avx2   -               avx2   3    installed)
 vorn_catalog(vorn1280_avx2_fused  1280  EDMC Vorn1280_avx2   Round+Fused     avx2   2    installed)
 vorn_catalog(vorn1280_avx2_rounds 1280  DM12 Vorn1280_avx2   Round           avx2   1    installed)
-vorn_catalog(vorn1280_avx512      1280  EDMC Vorn1280_avx512 Avx512+Avx512X8 avx512 1    installed)
+vorn_catalog(vorn1280_avx512      1280  EDMC Vorn1280_avx512 Avx512+Avx512X2+Avx512X8 avx512 1 installed)
 vorn_catalog(vorn1280_plain_dm12  1280  DM12 Vorn1280_plain  -               none   2    installed)
 vorn_catalog(vorn1536_plain       1536  EDMC Vorn1536_plain  -               none   2    installed)
 # vorn1536_avx2 and vorn1536_avx2_gen never win the automatic choice (the
@@ -193,7 +209,7 @@ vorn_catalog(vorn1536_plain       1536  EDMC Vorn1536_plain  -               non
 # functions on the buffer; six half-plane registers).
 vorn_catalog(vorn1536_avx2        1536  EDMC Vorn1536_avx2   -               avx2   4    installed)
 vorn_catalog(vorn1536_avx2_gen    1536  EDMC Vorn1536_avx2   1536            avx2   3    installed)
-vorn_catalog(vorn1536_avx512      1536  EDMC Vorn1536_avx512 Avx512+Avx512X8 avx512 1    installed)
+vorn_catalog(vorn1536_avx512      1536  EDMC Vorn1536_avx512 Avx512+Avx512X2+Avx512X8 avx512 1 installed)
 # The automatic order is vorn-bench's on AMD Zen 5 (ticks per byte of 4 KiB
 # messages, 512-bit digests, a quiet machine; bench/results/vorn-bench.txt):
 # 1280: avx512 2.07, avx2_fused 3.91, avx2 4.20, plain 5.17; 1536: avx512
@@ -254,7 +270,8 @@ function(vorn_write_catalog_header file)
       vorn_literals(rounds 12 ${ROUNDS})
       vorn_literals(absorb 3 ${ABSORB})
       string(APPEND sets "inline constexpr KernelSet kSet${set}_${width} = {\n"
-        "    k${set}Kernels, ${VORN_SET_${set}_LANES}, ${singles}\n"
+        "    k${set}Kernels, ${VORN_SET_${set}_LANES}, "
+        "${VORN_SET_${set}_STATES}, ${singles}\n"
         "    {${rounds}},\n    {${absorb}}};\n")
     endforeach()
     string(APPEND lists "inline constexpr const KernelSet *kSetsOf_${name}[] = {"

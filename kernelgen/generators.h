@@ -32,4 +32,9 @@ void emitVorn1536Avx512(Module &m);
 void emitVorn1280Avx512X8(Module &m);
 void emitVorn1536Avx512X8(Module &m);
 
+// avx512_x2.cpp: the two-message kernels, per width an absorbing kernel per
+// rate for two states and two messages at once.
+void emitVorn1280Avx512X2(Module &m);
+void emitVorn1536Avx512X2(Module &m);
+
 }  // namespace vorn::gen

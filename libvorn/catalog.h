@@ -49,7 +49,9 @@ inline bool cpuHas(Feature f) {
 // nullptr where the set has none.
 struct KernelSet {
   unsigned kind;             // its Kernels bit
-  unsigned lanes;            // 0: one state per call, else the states per call
+  unsigned lanes;            // 0, or the lane-sliced states per call
+  unsigned states;           // the states per call in the usual layout (1
+                             // when lanes is not 0)
   const char *permute12;     // all 12 rounds
   const char *permute6;      // the last 6 rounds
   const char *permuteN;      // the last min(n, 12) rounds
@@ -90,7 +92,15 @@ constexpr const KernelSet *kernelSet(const Entry &e, unsigned kind) {
 // every whole block with them), or nullptr.
 constexpr const KernelSet *fusedSet(const Entry &e) {
   for (const KernelSet *const *s = e.kernelSets; *s != nullptr; ++s)
-    if ((*s)->lanes == 0 && (*s)->absorb[0] != nullptr) return *s;
+    if ((*s)->lanes == 0 && (*s)->states == 1 && (*s)->absorb[0] != nullptr) return *s;
+  return nullptr;
+}
+
+// The set whose absorbing kernels take `states` (2 or more) states in the
+// usual layout at once, or nullptr.
+constexpr const KernelSet *statesSet(const Entry &e, unsigned states) {
+  for (const KernelSet *const *s = e.kernelSets; *s != nullptr; ++s)
+    if (states > 1 && (*s)->lanes == 0 && (*s)->states == states) return *s;
   return nullptr;
 }
 

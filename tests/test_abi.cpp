@@ -7,7 +7,8 @@
 // changes at all. Kernels that use vector registers must leave with the upper halves
 // cleared (vzeroupper). Each call must also compute what a plain call does,
 // whatever the registers held. The eight-lane kernels get their lane mask
-// with garbage above its low 32 bits.
+// with garbage above its low 32 bits; the two-message kernels get their two
+// states side by side.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -29,6 +30,7 @@ enum class Args {
   State, StateCount, StateBlocks, StateRow,
   LaneStates,  // eight lane-sliced states, a lane mask
   LaneBlocks,  // eight lane-sliced states, eight messages, blocks, a lane mask
+  PairBlocks,  // two states, two messages, blocks
 };
 
 struct Entry {
@@ -70,6 +72,8 @@ std::vector<Entry> entriesOf(const LibraryInfo &d) {
     e.push_back({p + "_Permute_6rounds", Args::State, false, true});
     e.push_back({p + "_Permute_12rounds", Args::State, false, true});
   }
+  for (const AbsorbKernel &k : pairAbsorbKernels(d))
+    e.push_back({k.name, Args::PairBlocks, false, true});
   for (const AbsorbKernel &k : laneAbsorbKernels(d))
     e.push_back({k.name, Args::LaneBlocks, false, true});
   if (!laneAbsorbKernels(d).empty())
@@ -109,8 +113,10 @@ TEST_P(Abi, KernelsKeepTheCallingConvention) {
   for (const Entry &e : entries) {
     void *fn = lib().symbol(e.name);
     const bool lanes = e.args == Args::LaneStates || e.args == Args::LaneBlocks;
+    const bool pair = e.args == Args::PairBlocks;
     // Eight lane-sliced states are 64-byte aligned.
-    const unsigned size = GetParam().stateBytes() * (lanes ? 8 : 1);
+    const unsigned one = GetParam().stateBytes();
+    const unsigned size = one * (lanes ? 8 : pair ? 2 : 1);
     for (int trial = 0; trial < 3; ++trial) {
       const auto input = randomBytes(rng, size);
       const auto blocks = randomBytes(rng, size * kBlocks);
@@ -144,6 +150,15 @@ TEST_P(Abi, KernelsKeepTheCallingConvention) {
         p.in[kRdx] = kBlocks;
         p.in[kRcx] = (rng() << 32) | mask;
       }
+      // The second state right after the first; the second message's blocks
+      // at an odd distance after the first's.
+      const unsigned char *blocks1 = blocks.data() + size * kBlocks / 2 + 7;
+      if (pair) {
+        p.in[kRsi] = reinterpret_cast<uint64_t>(probed.data() + one);
+        p.in[kRdx] = reinterpret_cast<uint64_t>(blocks.data());
+        p.in[kRcx] = reinterpret_cast<uint64_t>(blocks1);
+        p.in[kR8] = kBlocks;
+      }
       p.saveVectors = e.vector;
       vorn_abi_probe(&p);
       EXPECT_EQ(faults(e, p), "") << e.name;
@@ -171,6 +186,11 @@ TEST_P(Abi, KernelsKeepTheCallingConvention) {
           reinterpret_cast<void (*)(void *, const unsigned char *const *, uint64_t,
                                     unsigned)>(fn)(plain.data(), messages, kBlocks,
                                                    mask);
+          break;
+        case Args::PairBlocks:
+          reinterpret_cast<void (*)(void *, void *, const unsigned char *,
+                                    const unsigned char *, uint64_t)>(fn)(
+              plain.data(), plain.data() + one, blocks.data(), blocks1, kBlocks);
           break;
       }
       EXPECT_EQ(hex(probed.bytes()), hex(plain.bytes())) << e.name;

@@ -4,8 +4,13 @@
 // zero blocks read nothing; blocks and messages that start right after or end
 // right before an unreadable page; and CryptHash against the portable library
 // around whole-block boundaries, where the kernel hands over to the last
-// block.
+// block. The two-message kernels of the AVX-512 libraries: each against
+// EDMC steps of both messages one block at a time through the portable
+// library of the width, and the blocks of each message ending right before
+// an unreadable page.
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "library_table.h"
 #include "library_test.h"
@@ -161,6 +166,91 @@ INSTANTIATE_TEST_SUITE_P(FusedLibraries, FusedKernels,
                          ::testing::ValuesIn(librariesWhere(
                              [](const LibraryInfo &d) {
                                return !absorbKernels(d).empty();
+                             })),
+                         LibraryName());
+
+// ---- two messages at once -------------------------------------------------
+
+using PairFn = void (*)(void *, void *, const unsigned char *, const unsigned char *,
+                        uint64_t);
+
+class PairKernels : public LibraryTest {
+ protected:
+  PairFn kernel(const Absorb &a) { return lib().fn<PairFn>(a.name); }
+  // The portable library of the width: code that shares nothing with the
+  // kernels.
+  const Library &portable() {
+    return Library::open(
+        libraryInfo(GetParam().width == 1280 ? "vorn1280_plain" : "vorn1536_plain"));
+  }
+  std::vector<unsigned char> blockSteps(std::vector<unsigned char> state,
+                                        const unsigned char *blocks,
+                                        unsigned rate, uint64_t n) {
+    for (uint64_t i = 0; i < n; ++i)
+      model::blockStep(portable(), state.data(), blocks + i * rate, rate);
+    return state;
+  }
+};
+
+// Two different states and messages (so that a kernel that mixes them up
+// fails), at odd addresses, the states between canaries.
+TEST_P(PairKernels, EachKernelEqualsBlockStepsOfBothMessages) {
+  std::mt19937_64 rng(0x5eed0310);
+  const auto kernels = pairAbsorbKernels(GetParam());
+  ASSERT_EQ(kernels.size(), 3u);
+  for (const Absorb &a : kernels) {
+    for (uint64_t n : {0u, 1u, 2u, 3u, 7u}) {
+      for (unsigned misalign : {0u, 3u, 8u}) {
+        std::vector<unsigned char> input[2], data[2];
+        Guarded state[2] = {Guarded(size(), misalign), Guarded(size(), misalign + 5)};
+        Guarded blocks[2] = {Guarded(static_cast<unsigned>(n * a.rate), misalign + 1),
+                             Guarded(static_cast<unsigned>(n * a.rate), 2 * misalign + 2)};
+        for (int j = 0; j < 2; ++j) {
+          input[j] = randomBytes(rng, size());
+          data[j] = randomBytes(rng, n * a.rate);
+          state[j].set(input[j]);
+          blocks[j].set(data[j]);
+        }
+        kernel(a)(state[0].data(), state[1].data(), blocks[0].data(), blocks[1].data(), n);
+        for (int j = 0; j < 2; ++j) {
+          ASSERT_EQ(hex(state[j].bytes()), hex(blockSteps(input[j], data[j].data(), a.rate, n)))
+              << a.name << ", state " << j << ", " << n << " blocks, at +" << misalign;
+          ASSERT_TRUE(state[j].canariesIntact()) << a.name << ", state " << j;
+          ASSERT_TRUE(blocks[j].canariesIntact()) << a.name << ", blocks " << j;
+          ASSERT_EQ(blocks[j].bytes(), data[j]) << a.name << " wrote into its blocks";
+        }
+      }
+    }
+  }
+}
+
+// Each message's blocks end right before an unreadable page (or, with no
+// blocks, the pointers are that page): a read past either faults.
+TEST_P(PairKernels, ReadNothingPastEitherMessagesBlocks) {
+  std::mt19937_64 rng(0x5eed0311);
+  FencedPage pages[2];
+  ASSERT_TRUE(pages[0].ok() && pages[1].ok()) << "cannot map the fenced pages";
+  for (const Absorb &a : pairAbsorbKernels(GetParam())) {
+    for (uint64_t n : {0u, 1u, 4u, 30u}) {
+      std::vector<unsigned char> input[2], data[2], state[2];
+      const unsigned char *at[2];
+      for (int j = 0; j < 2; ++j) {
+        input[j] = state[j] = randomBytes(rng, size());
+        data[j] = randomBytes(rng, n * a.rate);
+        at[j] = pages[j].atEnd(data[j]);
+      }
+      kernel(a)(state[0].data(), state[1].data(), at[0], at[1], n);
+      for (int j = 0; j < 2; ++j)
+        EXPECT_EQ(hex(state[j]), hex(blockSteps(input[j], data[j].data(), a.rate, n)))
+            << a.name << ", state " << j << ", " << n << " blocks";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PairLibraries, PairKernels,
+                         ::testing::ValuesIn(librariesWhere(
+                             [](const LibraryInfo &d) {
+                               return !pairAbsorbKernels(d).empty();
                              })),
                          LibraryName());
 

@@ -7,8 +7,10 @@
 // RIP-relative constant. The eight-lane absorbing kernels also address their
 // eight message pointers: registers loaded from the message array (rsi plus
 // a constant) and changed after that only by adding a constant (the next
-// block) or by the pop that restores them. The checker is itself shown
-// instructions it must reject.
+// block) or by the pop that restores them. The two-message kernels take
+// their states in rdi and rsi and their blocks in rdx and rcx, changed only
+// by adding a constant. The checker is itself shown instructions it must
+// reject.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -44,8 +46,16 @@ std::string wideRegister(std::string r) {
   return r;
 }
 
-// Message pointers: the registers loaded from the message array. Faults
-// when one is changed otherwise than by adding a constant or by pop.
+// Where a kernel's message pointers come from.
+enum class Messages {
+  none,       // no pointers but the arguments rdi, rsi and rdx
+  array,      // loaded from the array at rsi (the eight-lane kernels)
+  arguments,  // rdx and rcx, as they were passed (the two-message kernels)
+};
+
+// Message pointers: the registers loaded from the message array, or passed
+// as arguments. Faults when one is changed otherwise than by adding a
+// constant or by pop.
 std::string pointerFaults(const std::vector<Insn> &code, std::set<std::string> &pointers) {
   static const std::regex load(R"(^mov\s+(?:0x[0-9a-f]+)?\(%rsi\),%(r\w+)$)");
   static const std::regex advance(R"(^add\s+\$0x[0-9a-f]+,%(r\w+)$)");
@@ -73,11 +83,12 @@ std::string pointerFaults(const std::vector<Insn> &code, std::set<std::string> &
 // a loop has exactly one conditional branch, backwards to inside itself. With
 // `messages`, the kernel may also address memory through message pointers.
 std::string structuralFaults(const std::vector<Insn> &code, bool loop,
-                             bool messages = false) {
+                             Messages messages = Messages::none) {
   static const std::regex memory(R"((-?0x[0-9a-f]+|-?[0-9]+)?\(([^)]*)\))");
   static const std::regex branch(R"((?:^|\s)(j[a-z]+)\s+([0-9a-f]+)\b)");
   std::set<std::string> pointers;
-  std::string faults = messages ? pointerFaults(code, pointers) : "";
+  if (messages == Messages::arguments) pointers = {"rdx", "rcx"};
+  std::string faults = messages != Messages::none ? pointerFaults(code, pointers) : "";
   int conditional = 0;
   for (const Insn &i : code) {
     std::smatch m;
@@ -163,8 +174,8 @@ TEST(KernelStructure, CheckerRejectsWhatLeaksAndAcceptsTheLoop) {
       at(0x13d, "vmovdqu64 %zmm1,0x40(%rdi){%k7}"),
       at(0x144, "pop    %rbx"),
       at(0x145, "ret")};
-  EXPECT_EQ(structuralFaults(lanes, true, true), "");
-  EXPECT_NE(structuralFaults(lanes, true, false), "") << "message pointers where none are";
+  EXPECT_EQ(structuralFaults(lanes, true, Messages::array), "");
+  EXPECT_NE(structuralFaults(lanes, true), "") << "message pointers where none are";
   const struct {
     const char *what;
     Insn bad;
@@ -178,7 +189,38 @@ TEST(KernelStructure, CheckerRejectsWhatLeaksAndAcceptsTheLoop) {
   for (const auto &c : laneCases) {
     std::vector<Insn> code = lanes;
     code.insert(code.begin() + 12, c.bad);
-    EXPECT_NE(structuralFaults(code, true, true), "") << c.what;
+    EXPECT_NE(structuralFaults(code, true, Messages::array), "") << c.what;
+  }
+
+  // A two-message kernel: states at rdi and rsi, blocks at rdx and rcx.
+  const std::vector<Insn> pair = {
+      at(0x100, "endbr64"),
+      at(0x104, "vmovdqu64 (%rdi),%zmm1"),
+      at(0x10a, "vmovdqu64 0x40(%rsi),%zmm2"),
+      at(0x111, "vmovdqu64 0x40(%rdx),%zmm3{%k1}{z}"),
+      at(0x118, "vpxorq (%rcx),%zmm2,%zmm2"),
+      at(0x11e, "vmovdqu64 %zmm2,0x80(%rsi)"),
+      at(0x125, "add    $0x78,%rdx"),
+      at(0x129, "add    $0x78,%rcx"),
+      at(0x12d, "sub    $0x1,%r8"),
+      at(0x131, "jae    111 <k+0x11>"),
+      at(0x133, "vmovdqu64 %zmm1,(%rdi)"),
+      at(0x139, "ret")};
+  EXPECT_EQ(structuralFaults(pair, true, Messages::arguments), "");
+  EXPECT_NE(structuralFaults(pair, true), "") << "a second message where none is";
+  const struct {
+    const char *what;
+    Insn bad;
+  } pairCases[] = {
+      {"blocks through another register", at(0x12c, "vmovdqu64 (%r8),%zmm1")},
+      {"a message pointer swapped", at(0x12c, "xchg   %rcx,%rdx")},
+      {"a message pointer advanced by a variable", at(0x12c, "add    %r8,%rcx")},
+      {"a message pointer indexed", at(0x12c, "vmovdqu64 (%rcx,%rax,8),%zmm1")},
+  };
+  for (const auto &c : pairCases) {
+    std::vector<Insn> code = pair;
+    code.insert(code.begin() + 8, c.bad);
+    EXPECT_NE(structuralFaults(code, true, Messages::arguments), "") << c.what;
   }
 }
 
@@ -221,18 +263,22 @@ TEST_P(KernelStructure, NoSecretDependentBranchOrAddress) {
   // pointers.
   struct Kernel {
     std::string name;
-    bool loop, messages;
+    bool loop;
+    Messages messages;
   };
   std::vector<Kernel> kernels;
   for (const catalog::KernelSet *const *s = d.row->kernelSets; *s != nullptr; ++s) {
     const KernelSet &set = **s;
     for (const char *name : {set.permute12, set.permute6, set.roundWithRow})
-      if (name != nullptr) kernels.push_back({name, false, false});
+      if (name != nullptr) kernels.push_back({name, false, Messages::none});
     for (const char *name : set.rounds)
-      if (name != nullptr) kernels.push_back({name, false, false});
-    if (set.permuteN != nullptr) kernels.push_back({set.permuteN, true, false});
+      if (name != nullptr) kernels.push_back({name, false, Messages::none});
+    if (set.permuteN != nullptr) kernels.push_back({set.permuteN, true, Messages::none});
+    const Messages messages = set.lanes != 0    ? Messages::array
+                              : set.states > 1 ? Messages::arguments
+                                               : Messages::none;
     for (const char *name : set.absorb)
-      if (name != nullptr) kernels.push_back({name, true, set.lanes != 0});
+      if (name != nullptr) kernels.push_back({name, true, messages});
   }
   size_t exported = 0;
   for (const char *const *k = d.kernelNames; *k != nullptr; ++k) ++exported;

@@ -1,6 +1,6 @@
 // The kernels of the libraries beyond the seven whose kernels
 // include/vorn/vorn_kernels.h declares: the AVX-512 libraries' kernels and
-// those on several states at once for libvorn's multi-buffer engine. The
+// those on several states at once for libvorn's batch hashing. The
 // libraries export them (their catalogue rows list them), but this header is
 // not installed: the names may change from one release to the next. The
 // state interfaces of backends/kernels/, libvorn and the checks of the build
@@ -32,6 +32,17 @@
 //                           messages[j] (no alignment); reads exactly
 //                           nblocks * R bytes of each stream taking part;
 //                           nblocks may be 0.
+//
+// Two-message kernels (AVX-512 F, VL and BW), in the same libraries: two
+// independent states in the usual layout, each with its own blocks, hashed
+// by one instruction stream (the rounds of the two interleaved).
+//   vornW_avx512_x2_absorb_edmc_rR(state0, state1, blocks0, blocks1, nblocks)
+//                           as vornW_avx512_absorb_edmc_rR(state0, blocks0,
+//                           nblocks) and vornW_avx512_absorb_edmc_rR(state1,
+//                           blocks1, nblocks); the two states must not
+//                           overlap (either may be used as scratch space
+//                           during the call), and exactly nblocks * R bytes
+//                           are read from each message.
 #pragma once
 
 #include <stdint.h>
@@ -72,5 +83,18 @@ VORN_DECLARE_AVX512_KERNELS(1536, 120, 88, 56)
 VORN_DECLARE_X8_KERNELS(1280, 88, 56, 24)
 VORN_DECLARE_X8_KERNELS(1536, 120, 88, 56)
 #undef VORN_DECLARE_X8_KERNELS
+
+#define VORN_DECLARE_X2_KERNELS(W, R)                                          \
+  VORN_EXPORT void vorn##W##_avx512_x2_absorb_edmc_r##R(                       \
+      void *state0, void *state1, const unsigned char *blocks0,                \
+      const unsigned char *blocks1, uint64_t nblocks);
+
+VORN_DECLARE_X2_KERNELS(1280, 88)
+VORN_DECLARE_X2_KERNELS(1280, 56)
+VORN_DECLARE_X2_KERNELS(1280, 24)
+VORN_DECLARE_X2_KERNELS(1536, 120)
+VORN_DECLARE_X2_KERNELS(1536, 88)
+VORN_DECLARE_X2_KERNELS(1536, 56)
+#undef VORN_DECLARE_X2_KERNELS
 
 VORN_END_DECLS

@@ -79,6 +79,10 @@ std::vector<AbsorbKernel> laneAbsorbKernels(const LibraryInfo &d) {
   return absorbKernelsOf(d, catalog::laneSet(*d.row, 8));
 }
 
+std::vector<AbsorbKernel> pairAbsorbKernels(const LibraryInfo &d) {
+  return absorbKernelsOf(d, catalog::statesSet(*d.row, 2));
+}
+
 std::string lanePermute12(const LibraryInfo &d) {
   const catalog::KernelSet *set = catalog::laneSet(*d.row, 8);
   if (set == nullptr)

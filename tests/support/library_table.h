@@ -23,6 +23,7 @@ using catalog::kRoundKernels;
 using catalog::kFusedKernels;
 using catalog::k1536Kernels;
 using catalog::kAvx512Kernels;
+using catalog::kAvx512X2Kernels;
 using catalog::kAvx512X8Kernels;
 using catalog::Feature;
 using catalog::KernelSet;
@@ -107,6 +108,9 @@ std::vector<AbsorbKernel> absorbKernels(const LibraryInfo &d);
 // the absorbing kernels for 512-, 768- and 1024-bit digests in that order
 // (none if the library has none), and the 12-round permutation.
 std::vector<AbsorbKernel> laneAbsorbKernels(const LibraryInfo &d);
+// The absorbing kernels on two states at once in the usual layout, for the
+// three digest lengths in that order (none if the library has none).
+std::vector<AbsorbKernel> pairAbsorbKernels(const LibraryInfo &d);
 std::string lanePermute12(const LibraryInfo &d);
 
 bool cpuHasAvx2();
