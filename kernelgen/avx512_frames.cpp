@@ -29,7 +29,7 @@ std::vector<Key> keysRead(const Shape &sh, const std::vector<ChiKey> &k) {
 std::vector<ChiKey> chiKeys(const Shape &sh, unsigned p) {
   std::vector<ChiKey> k(sh.planes);
   for (unsigned y = 0; y < sh.planes; ++y)
-    k[y] = sh.perPlaneChi ? ChiKey{mod(p + sh.s[y], sh.lanes), sh.r[y]} : ChiKey{p, 0};
+    k[y] = sh.perPlaneChi ? ChiKey{mod(p + sh.s[y], sh.lanes), 0} : ChiKey{p, 0};
   return k;
 }
 
@@ -57,13 +57,22 @@ Mem Frames::maskWord(const std::string &name, unsigned bits, const std::string &
   return Mem::rip(name);
 }
 
-std::string Frames::rowTable() {
-  const std::string name = "RCrows";
+std::string Frames::rowTable(unsigned f, bool zeroRow) {
+  std::string name = "RCrows";
+  if (f != 0 || zeroRow) name += "_f" + std::to_string(f) + (zeroRow ? "_z" : "");
   if (!made_.count(name)) {
     made_.insert(name);
-    std::vector<uint64_t> lanes(vorn::kMaxRounds * sh_.lanes, 0);
-    for (unsigned k = 0; k < vorn::kMaxRounds; ++k) lanes[k * sh_.lanes] = vorn::RC[k];
-    m_.quads(name, lanes, "RC[0] .. RC[11], one row each, in lane 0");
+    // With zeroRow: thirteen rows in frame f, then the same in lane order.
+    const unsigned rows = vorn::kMaxRounds + (zeroRow ? 1 : 0);
+    std::vector<uint64_t> lanes((zeroRow ? 2 : 1) * rows * sh_.lanes, 0);
+    for (unsigned k = 0; k < vorn::kMaxRounds; ++k) {
+      lanes[k * sh_.lanes + sh_.pos(mod(-static_cast<long>(f), sh_.lanes))] = vorn::RC[k];
+      if (zeroRow) lanes[(rows + k) * sh_.lanes] = vorn::RC[k];
+    }
+    m_.quads(name, lanes,
+             zeroRow ? "RC[0] .. RC[11] and a row of zeros, in lane 0 of frame " +
+                           std::to_string(f) + ", then the same in lane order"
+                     : "RC[0] .. RC[11], one row each, in lane 0");
   }
   return name;
 }
@@ -166,11 +175,14 @@ Versions Frames::fromPlain(Vec &c, const std::vector<V> &plain,
                             const std::vector<Key> &out) {
   std::map<Key, int> copies;
   std::map<unsigned, int> perPlane;
-  for (const Key &key : out) ++copies[key];
+  std::vector<Key> order;  // the keys of `out`, each once, in its order
+  for (const Key &key : out)
+    if (copies[key]++ == 0) order.push_back(key);
   for (const auto &[key, n] : copies) ++perPlane[key.z];
   for (unsigned z = 0; z < sh_.planes; ++z) c.retain(plain[z], perPlane[z] - 1);
   Versions vs;
-  for (const auto &[key, n] : copies) {
+  for (const Key &key : order) {
+    const int n = copies.at(key);
     const V v = fromMemory(c, plain[key.z], key.rho, key.f, n);
     for (int i = 0; i < n; ++i) vs.push_back({key, v});
   }

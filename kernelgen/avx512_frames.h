@@ -11,20 +11,20 @@
 // rotation and moves a value only where two of them must meet lane by lane
 // (the three planes of a chi, the planes of a parity, the terms of an output
 // plane). A round's chi of plane y is taken in a frame and rotation of its
-// own (its "chi key"); the round before produces each plane in every key that
-// a chi of the next round reads it in (its "versions"), so the lane moves of
-// the parity's terms happen off the critical path, before the parity is
-// known.
+// own (its "chi key"), and reads each plane in that key (the plane's
+// "versions"); avx512_round.h says how a round makes the versions that the
+// next round's chi read. Memory holds the lanes in order (frame 0).
 //
 // Register layout. Element j of a value need not sit at position j of its
-// register: Vorn-1536 keeps lanes x and x + 4 in one 128-bit block and the
-// even lanes in the low half (positions 0 to 7 hold elements 0, 4, 2, 6, 1,
-// 5, 3, 7). A move by 4 is then a swap inside every block (vpshufd: 2
-// cycles, not on the lane-move pipes), moves by 2 and 6 stay inside the
-// 256-bit halves (vpermq with an immediate), and odd moves take vpermq with
-// an index kept in a register for the whole kernel (as slow as valignq).
-// Memory holds the lanes in order: the state and the message words are
-// permuted on their way in and out.
+// register: a shape may keep lanes x and x + 4 of an 8-lane plane in one
+// 128-bit block and the even lanes in the low half (positions 0 to 7 hold
+// elements 0, 4, 2, 6, 1, 5, 3, 7). A move by 4 is then a swap inside every
+// block (vpshufd: 2 cycles on Zen 5, not on the lane-move pipes), moves by 2
+// and 6 stay inside the 256-bit halves (vpermq with an immediate), and odd
+// moves take vpermq with an index kept in a register for the whole kernel
+// (as slow as valignq). The state and the message words are then permuted
+// on their way in and out. The one-message kernels keep the lanes in order
+// (valignq for every move); the two-message Vorn-1536 kernels use this one.
 #pragma once
 
 #include <set>
@@ -39,8 +39,8 @@ namespace vorn::gen::avx512 {
 
 // One width as these kernels see it.
 struct Shape : VectorFile, Geometry {
-  bool perPlaneChi;  // the chi-key layout (avx512_round.h)
-  bool effectFirst;  // how theta's effect reaches the outputs (ditto)
+  bool perPlaneChi;   // the chi-key layout (avx512_round.h)
+  bool planeOutputs;  // how a round's outputs reach the versions (ditto)
   // The register layout: element j of a value sits at position order[j]
   // of its register (empty: at position j).
   std::vector<unsigned> order;
@@ -70,7 +70,7 @@ struct Shape : VectorFile, Geometry {
 
 template <class G>
 Shape shapeOf(const std::string &prefix, const std::string &reg,
-              double alignLatency, bool perPlaneChi, bool effectFirst,
+              double alignLatency, bool perPlaneChi, bool planeOutputs,
               std::vector<unsigned> order = {}) {
   Shape s;
   static_cast<Geometry &>(s) = geometryOf<G>(prefix);
@@ -78,7 +78,7 @@ Shape shapeOf(const std::string &prefix, const std::string &reg,
   s.reg = reg;
   s.alignLatency = alignLatency;
   s.perPlaneChi = perPlaneChi;
-  s.effectFirst = effectFirst;
+  s.planeOutputs = planeOutputs;
   s.order = std::move(order);
   if (!s.order.empty() && (s.order.size() != s.lanes || s.order[0] != 0))
     fail("AVX-512 kernels: a layout must keep element 0 at position 0");
@@ -129,8 +129,11 @@ class Frames {
   // that it XORs value into lane 0 of a plane held in frame f rotated by rho.
   Mem row(uint64_t value, unsigned f, unsigned rho);
   Mem maskWord(const std::string &name, unsigned bits, const std::string &note);
-  // The table of natural rows RC[0] .. RC[11] for the N-round loop.
-  std::string rowTable();
+  // The table of rows RC[0] .. RC[11] for the N-round loop, each in lane 0
+  // (f = 0, no zeroRow); with zeroRow, the twelve rows and a row of zeros in
+  // lane 0 of frame f (lane -f of the row), then the same thirteen in lane
+  // order (from byte 13 * planeBytes on).
+  std::string rowTable(unsigned f = 0, bool zeroRow = false);
 
   // Lane moves and rotations in the register layout: element j of the
   // result is element (j + move) mod L of v, rotated left by rot.
@@ -143,7 +146,8 @@ class Frames {
   // first, so that no loop reloads them).
   void keepMoves(Vec &c);
 
-  // Versions for the keys `out` from one value per plane as loaded.
+  // Versions for the keys `out` from one value per plane as loaded, made in
+  // the order of `out`.
   Versions fromPlain(Vec &c, const std::vector<V> &plain, const std::vector<Key> &out);
   // The plane z in frame 0 from one of its versions (which stays), masked.
   V toPlain(Vec &c, const Version &from, int uses, int k = 0) {

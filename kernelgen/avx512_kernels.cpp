@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,60 @@ std::vector<Key> plainKeys(const Shape &sh) {
   return keys;
 }
 
+// The versions `out` from one version per plane in `from` (copies of one key
+// are alike), made in moveOrder for the chi keys `next` that read them;
+// `from` is used up.
+Versions movedInto(Frames &fr, Vec &c, const Versions &from, const std::vector<Key> &out,
+                   const std::vector<ChiKey> &next) {
+  const Shape &sh = fr.shape();
+  std::map<Key, int> copies;
+  std::map<unsigned, int> keysOf;
+  for (const Key &key : out)
+    if (copies[key]++ == 0) ++keysOf[key.z];
+  for (const Version &x : from) {
+    if (keysOf[x.key.z] == 0) c.release(x.v);
+    else c.retain(x.v, keysOf[x.key.z] - 1);
+  }
+  std::vector<Key> keys;
+  for (const auto &[key, n] : copies) keys.push_back(key);
+  Versions vs;
+  for (const Key &key : moveOrder(sh, keys, next))
+    for (const Version &x : from)
+      if (x.key.z == key.z) {
+        const int n = copies.at(key);
+        const V v = fr.transform(c, x.v, mod(long(key.rho) - x.key.rho, 64),
+                                 mod(long(key.f) - x.key.f, sh.lanes), n);
+        for (int i = 0; i < n; ++i) vs.push_back({key, v});
+      }
+  return vs;
+}
+
+// With Shape::planeOutputs: the parity frame of the first of n rounds that
+// needs the fewest lane moves from the versions `from` into its chi's
+// versions, plus, when `back` is given, from the last round's outputs into
+// the keys `back`.
+unsigned firstFrame(const Shape &sh, const std::vector<Key> &from, unsigned n,
+                    const std::vector<Key> *back) {
+  auto moves = [&](const std::vector<Key> &a, const std::vector<Key> &b) {
+    std::set<Key> moved;
+    for (const Key &key : b)
+      for (const Key &have : a)
+        if (have.z == key.z && (have.f != key.f || have.rho != key.rho)) moved.insert(key);
+    return static_cast<unsigned>(moved.size());
+  };
+  unsigned best = 0, bestCost = ~0u;
+  for (unsigned p = 0; p < sh.lanes; ++p) {
+    const auto k = chiKeys(sh, p);
+    unsigned cost = moves(from.empty() ? outputKeysAfter(sh, k, n) : from, keysRead(sh, k));
+    if (back) cost += moves(outputKeysAfter(sh, k, n), *back);
+    if (cost < bestCost) {
+      best = p;
+      bestCost = cost;
+    }
+  }
+  return best;
+}
+
 std::string cycles(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.0f", v);
@@ -116,17 +171,24 @@ void emitPermutation(Frames &fr, unsigned first) {
   Vec c(m.code(), sh);
   X64 x(m.code());
   fr.keepMoves(c);
-  const auto k = chiKeys(sh, 0);
+  const std::vector<Key> plain = plainKeys(sh);
+  auto k = chiKeys(sh, sh.planeOutputs
+                           ? firstFrame(sh, plain, vorn::kMaxRounds - first, &plain)
+                           : 0);
   const auto keys = keysRead(sh, k);
   std::vector<int> uses(sh.planes, 0);
   for (const Key &key : keys) uses[key.z] = 1;
   auto a = loadPlanes(c, sh, uses);
   c.comment("iota of the first round");
   a[0] = c.xorMem(a[0], fr.row(vorn::RC[first], 0, 0), 1);
-  Versions vs = fr.fromPlain(c, a, keys);
+  Versions vs = fr.fromPlain(c, a, moveOrder(sh, keys, k));
   std::vector<double> perRound;
-  vs = rounds(fr, c, vs, k, first, plainKeys(sh), {}, &perRound);
-  for (const Version &v : vs) c.store(planeAt(rdi, sh, v.key.z), fr.toMemory(c, v.v, 0, 0, 1));
+  vs = rounds(fr, c, vs, k, first,
+              sh.planeOutputs ? std::vector<Key>{} : plain, {}, &perRound);
+  c.comment("the planes back in lane order, stored");
+  for (const Version &v : vs)
+    c.store(planeAt(rdi, sh, v.key.z),
+            fr.toMemory(c, v.v, 64 - v.key.rho % 64, v.key.f, 1));
   c.zeroUpper();
   x.ret();
   m.endFunction(name);
@@ -136,11 +198,62 @@ void emitPermutation(Frames &fr, unsigned first) {
          std::to_string(c.peak()) + " vector registers");
 }
 
+// n = min(low 32 bits of the count in rsi, 12) into rax, and rdx = the row
+// of RC[12 - n] in `table` (rows of one plane each).
+void roundCount(X64 &x, const Shape &sh, const std::string &table) {
+  x.comment("n = min(low 32 bits of the count, 12); rdx = the row of RC[12 - n]");
+  x.mov32(rax, rsi);
+  x.mov32(rcx, vorn::kMaxRounds);
+  x.cmp32(rax, rcx);
+  x.cmovAbove32(rax, rcx);
+  x.lea(rdx, Mem::rip(table + "+" + std::to_string(vorn::kMaxRounds * sh.planeBytes())));
+  x.mov32(rcx, rax);
+  x.shl(rcx, static_cast<unsigned>(__builtin_ctz(sh.planeBytes())));
+  x.sub(rdx, rcx);
+}
+
+// N rounds with moved outputs: the loop carries the versions that the chi
+// of parity frame 0 read, every round moves its outputs back into them, and
+// the next round's row (a row of zeros after RC[11]) goes into the early
+// term of plane 0. The first round's row goes into plane 0 in lane order,
+// before the versions are made: the table has a second set of rows, in lane
+// order, after the first.
+void emitRoundLoopOfOutputs(Frames &fr) {
+  const Shape &sh = fr.shape();
+  Module &m = fr.module();
+  const std::string name = sh.prefix + "_permute_n";
+  const auto k = chiKeys(sh, 0);
+  const auto keys = keysRead(sh, k);
+  const auto made = outputKeys(sh, parityFrame(sh, k));
+  const std::string table = fr.rowTable(made[0].f, true);
+  m.beginFunction(name, "the last min(n, 12) rounds");
+  Emitter &e = m.code();
+  Vec c(e, sh);
+  X64 x(e);
+  fr.keepMoves(c);
+  roundCount(x, sh, table);
+  auto a = loadPlanes(c, sh, std::vector<int>(sh.planes, 1));
+  c.comment("iota of the first round: the row in lane order (zeros when n = 0)");
+  a[0] = c.xorMem(a[0], Mem::at(rdx, static_cast<int>((vorn::kMaxRounds + 1) * sh.planeBytes())), 1);
+  VersionLoop loop{CountedLoop(c, e, ".Lround_loop", ".Lround_check"), keys};
+  Versions vs = loop.begin(fr.fromPlain(c, a, moveOrder(sh, keys, k)));
+  Folds folds;
+  folds.rcRow = Mem::at(rdx, static_cast<int>(sh.planeBytes()));
+  loop.carry(round(fr, c, vs, k, keys, folds, k));
+  x.add(rdx, imm(sh.planeBytes()));
+  loop.loop.check(rax, 32, "the loop over the rounds");
+  storeVersions(fr, c, loop.after());
+  c.zeroUpper();
+  x.ret();
+  m.endFunction(name);
+}
+
 // N rounds: n = min(low 32 bits of the count, 12), then a loop of n rounds
 // whose constant rows are read through the loop's pointer, RC[12 - n] first.
 // Every round starts and ends with the planes in lane order.
 void emitRoundLoop(Frames &fr) {
   const Shape &sh = fr.shape();
+  if (sh.planeOutputs) return emitRoundLoopOfOutputs(fr);
   Module &m = fr.module();
   const std::string name = sh.prefix + "_permute_n";
   const std::string table = fr.rowTable();
@@ -151,15 +264,7 @@ void emitRoundLoop(Frames &fr) {
   fr.keepMoves(c);
   std::vector<ChiKey> k(sh.planes, ChiKey{0, 0});
   const auto keys = keysRead(sh, k);
-  x.comment("n = min(low 32 bits of the count, 12); rdx = the row of RC[12 - n]");
-  x.mov32(rax, rsi);
-  x.mov32(rcx, vorn::kMaxRounds);
-  x.cmp32(rax, rcx);
-  x.cmovAbove32(rax, rcx);
-  x.lea(rdx, Mem::rip(table + "+" + std::to_string(vorn::kMaxRounds * sh.planeBytes())));
-  x.mov32(rcx, rax);
-  x.shl(rcx, static_cast<unsigned>(__builtin_ctz(sh.planeBytes())));
-  x.sub(rdx, rcx);
+  roundCount(x, sh, table);
   std::vector<int> uses(sh.planes, 0);
   for (const Key &key : keys) ++uses[key.z];
   auto a = loadPlanes(c, sh, std::vector<int>(sh.planes, 1));
@@ -186,12 +291,105 @@ void emitRoundLoop(Frames &fr) {
   m.endFunction(name);
 }
 
+// Fused absorbing with moved outputs: the loop carries the outputs of the
+// block's last round (in the frames the rounds leave them in, the first
+// round's parity frame chosen so that they need the fewest lane moves into
+// its versions). For each block the block and the first round's constant go
+// into them, a copy of the capacity is kept in their frames, and they are
+// moved into the first round's versions; the copy is fed forward into the
+// early terms of the sixth round.
+void emitAbsorbOfOutputs(Frames &fr, unsigned rate) {
+  const Shape &sh = fr.shape();
+  Module &m = fr.module();
+  const unsigned PB = sh.planeBytes();
+  if (rate % 8 != 0 || rate >= sh.stateBytes || rate < 8)
+    fail("AVX-512 kernels: a rate must be whole lanes inside the state");
+  const unsigned fullPlanes = rate / PB, partLanes = rate % PB / 8;
+  const unsigned boundary = fullPlanes;  // the first plane with capacity lanes
+  const unsigned msgPlanes = fullPlanes + (partLanes != 0);
+  const unsigned first = vorn::kMaxRounds - 6;
+  const std::string name = sh.prefix + "_absorb_edmc_r" + std::to_string(rate);
+  const std::string tag = ".Lr" + std::to_string(rate);
+  const unsigned n = 2 * (vorn::kMaxRounds - first);
+  const auto k0 = chiKeys(sh, firstFrame(sh, {}, n, nullptr));
+  const auto made = outputKeysAfter(sh, k0, n);
+
+  m.beginFunction(name, "EDMC steps on whole blocks of " + std::to_string(rate) +
+                            " bytes");
+  Emitter &e = m.code();
+  Vec c(e, sh);
+  X64 x(e);
+  fr.keepMoves(c);
+  Masks masks(e);
+  const int kMsg = 1, kCap = 2;
+  if (partLanes != 0) {
+    const unsigned msgMask = (1u << partLanes) - 1;
+    masks.from(fr.maskWord("lanes" + std::to_string(partLanes), msgMask,
+                           "the first " + std::to_string(partLanes) + " lanes"),
+               kMsg);
+    // The capacity lanes of the boundary plane in its frame: element j holds
+    // lane j + f.
+    const unsigned f = made[boundary].f;
+    unsigned capacity = 0;
+    for (unsigned j = 0; j < sh.lanes; ++j)
+      if ((j + f) % sh.lanes >= partLanes) capacity |= 1u << j;
+    masks.from(fr.maskWord("lanesfrom" + std::to_string(partLanes) + "_f" + std::to_string(f),
+                           sh.positions(capacity),
+                           "lanes " + std::to_string(partLanes) + " and up in frame " +
+                               std::to_string(f)),
+               kCap);
+  }
+  auto a = loadPlanes(c, sh, std::vector<int>(sh.planes, 1));
+  std::vector<V> planes;
+  for (const Key &key : made) planes.push_back(fr.fromMemory(c, a[key.z], 0, key.f, 1));
+  CountedLoop loop(c, e, tag + "_block", tag + "_check");
+  planes = loop.begin(planes);
+
+  c.comment("the capacity, in the outputs' frames, for the feed-forward");
+  Folds mid;
+  mid.rc = vorn::RC[first];
+  for (unsigned z = boundary; z < sh.planes; ++z) {
+    const bool masked = z == boundary && partLanes != 0;
+    c.retain(planes[z], 1);
+    mid.planes[z] = {made[z], masked ? c.transform(planes[z], 0, 0, 1, kCap) : planes[z]};
+  }
+  c.comment("the block and the first round's constant");
+  for (unsigned z = 0; z < msgPlanes; ++z) {
+    const bool part = z == fullPlanes;
+    V t = c.load(Mem::at(rsi, static_cast<int>(PB * z)), 1, part ? kMsg : 0);
+    t = fr.fromMemory(c, t, 0, made[z].f, 1);
+    if (z == 0) t = c.xorMem(t, fr.row(vorn::RC[first], made[z].f, 0), 1);
+    planes[z] = c.xor2(planes[z], t, 1);
+  }
+  Versions vs = movedInto(fr, c, withKeys(made, planes), keysRead(sh, k0), k0);
+
+  std::vector<double> perRound;
+  auto k = k0;
+  vs = rounds(fr, c, vs, k, first, std::nullopt, mid, &perRound);
+  vs = rounds(fr, c, vs, k, first, std::vector<Key>{}, {}, &perRound);
+  double block = 0;
+  for (const Version &v : vs) block = std::max(block, c[v.v].ready);
+  loop.carry(inKeyOrder(vs, made), "the outputs");
+  x.add(rsi, imm(rate));
+  loop.check(rdx, 64, "the loop over the blocks");
+  planes = loop.after();
+  c.comment("the planes back in lane order, stored");
+  for (unsigned z = 0; z < sh.planes; ++z)
+    c.store(planeAt(rdi, sh, z), fr.toMemory(c, planes[z], 0, made[z].f, 1));
+  c.zeroUpper();
+  x.ret();
+  m.endFunction(name);
+  m.note(name + ": one block's critical path about " + cycles(block) +
+         " cycles; " + std::to_string(c.peak()) + " vector registers");
+}
+
 // Fused absorbing: for each block, the block XORed into the rate, a copy of
 // the capacity, six rounds, the copy fed forward, six rounds. The versions of
 // the first round are carried from block to block, so that the message and
 // the constant of the first round go into them with one XOR each.
 void emitAbsorb(Frames &fr, unsigned rate) {
   const Shape &sh = fr.shape();
+  if (sh.planeOutputs) return emitAbsorbOfOutputs(fr, rate);
   Module &m = fr.module();
   const unsigned PB = sh.planeBytes();
   if (rate % 8 != 0 || rate >= sh.stateBytes || rate < 8)
@@ -208,8 +406,8 @@ void emitAbsorb(Frames &fr, unsigned rate) {
   Emitter &e = m.code();
   Vec c(e, sh);
   X64 x(e);
-  Masks masks(e);
   fr.keepMoves(c);
+  Masks masks(e);
   const int kMsg = 1, kCap = 2;
   if (partLanes != 0) {
     const unsigned msgMask = (1u << partLanes) - 1;
@@ -221,7 +419,7 @@ void emitAbsorb(Frames &fr, unsigned rate) {
                            "lanes " + std::to_string(partLanes) + " and up"),
                kCap);
   }
-  const auto k = chiKeys(sh, 0);
+  auto k = chiKeys(sh, 0);
   const auto keys = keysRead(sh, k);
   std::vector<int> uses(sh.planes, 0);
   for (const Key &key : keys) uses[key.z] = 1;
@@ -235,7 +433,7 @@ void emitAbsorb(Frames &fr, unsigned rate) {
     const bool masked = z == boundary && partLanes != 0;
     for (const Version &v : vs)
       if (v.key.z == z) {
-        ff.plain[z] = fr.toPlain(c, v, 1, masked ? kCap : 0);
+        ff.planes[z] = {{z, 0, 0}, fr.toPlain(c, v, 1, masked ? kCap : 0)};
         break;
       }
   }
@@ -297,10 +495,8 @@ void emitVorn1280Avx512(Module &m) {
 }
 
 void emitVorn1536Avx512(Module &m) {
-  // Lanes x and x + 4 share a 128-bit block, even lanes in the low half:
-  // moves by 4 swap within blocks (vpshufd), by 2 and 6 stay in the halves.
-  emitModule(m, shapeOf<vorn::Vorn1536Geometry>("vorn1536_avx512", "zmm", 5, true, true,
-                                                {0, 4, 2, 6, 1, 5, 3, 7}));
+  // Per-plane chi keys, one output per plane moved into the versions.
+  emitModule(m, shapeOf<vorn::Vorn1536Geometry>("vorn1536_avx512", "zmm", 5, true, true));
 }
 
 }  // namespace vorn::gen

@@ -22,14 +22,25 @@ namespace vorn::gen {
 
 constexpr int kVectorRegisters = 32;
 
-// The timing model (core cycles, AMD Zen 5, measured). Latencies: logic and
-// rotations 2; vpternlogq 2 from its destination input and 3 from the
-// others; a masked copy 1; a register copy none (the renamer takes it);
-// valignq 3 on ymm and 5 on zmm. Issue: four logic operations per cycle, two
-// rotations and two lane moves, at most three of the latter two together. An
-// operation issues in the first cycle at or after its inputs are ready that
-// has a unit free, in program order (the processor runs the oldest ready
-// operation first).
+// The timing model. Its numbers describe one processor: AMD Zen 5 (EPYC,
+// family 1Ah), in core cycles, measured there (kernelgen/DESIGN.md). Other
+// processors differ: Intel's AVX-512 cores (Golden Cove class) take one
+// cycle for logic, rotations and vpternlogq from any operand and three for
+// valignq on zmm, and issue 512-bit operations on two ports, lane moves on
+// one of them. So nothing in a kernel's structure is decided by these
+// numbers: frames are chosen by counts of lane moves, and the order of chi
+// and of lane moves by the shape of the dependency graph (avx512_round.h).
+// The model picks vpternlogq's destination operand and the order in which
+// a parity joins its terms (both neutral where every operand is read at
+// once) and gives the critical path the summaries report.
+//
+// Zen 5: logic and rotations 2; vpternlogq 2 from its destination input and
+// 3 from the others; a masked copy 1; a register copy none (the renamer
+// takes it); valignq 3 on ymm and 5 on zmm. Issue: four logic operations per
+// cycle, two rotations and two lane moves, at most three of the latter two
+// together. An operation issues in the first cycle at or after its inputs
+// are ready that has a unit free, in program order (the processor runs the
+// oldest ready operation first).
 constexpr double kLogic = 2, kTernSource = 3, kRotate = 2, kCopy = 1;
 // A swap of the two lanes of every 128-bit block (vpshufd) takes 2 cycles
 // and issues next to the logic. A lane permutation inside the 256-bit

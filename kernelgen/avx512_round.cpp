@@ -20,13 +20,10 @@ struct OutputPlan {
   int copies;
   unsigned xRot, xMove;  // applied to C_z
   unsigned pMove, pRot[2];
-  unsigned pExtra;       // r_z + rho: pRot[i] = t[i] + pExtra
 };
 
-// theta's effect in the frames and rotations the outputs need, in one of two
-// forms: moves first, rotl(P, pRot[i]) in each frame, keyed by (pMove,
-// pRot[i]); effect first, rotl(P, t0 + q) ^ rotl(P, t1 + q) in each frame,
-// keyed by (pMove, q = pExtra).
+// theta's effect in the frames and rotations the outputs need:
+// rotl(P, pRot[i]) moved by pMove, keyed by (pMove, pRot[i]).
 struct Effect {
   std::map<std::pair<unsigned, unsigned>, V> terms;
 };
@@ -38,15 +35,14 @@ std::vector<OutputPlan> planOutputs(const Shape &sh, const std::vector<ChiKey> &
   std::vector<OutputPlan> plans;
   for (const auto &[key, n] : copies) {
     const unsigned z = key.z;
-    OutputPlan o{key, n, 0, 0, 0, {0, 0}, 0};
+    OutputPlan o{key, n, 0, 0, 0, {0, 0}};
     // C_z is rotl(c_z, k_z.rho) in frame k_z.f; the early term rotated by rho
     // sits in frame k_z.f - 2 s_z.
     o.xRot = mod(long(2 * sh.r[z]) + key.rho - k[z].rho, 64);
     o.xMove = mod(long(key.f) - k[z].f + 2 * sh.s[z], sh.lanes);
     // rotl(P, t + r_z + rho) in frame p is the parity term in frame p + 1 - s_z.
     o.pMove = mod(long(key.f) - p - 1 + sh.s[z], sh.lanes);
-    o.pExtra = (sh.r[z] + key.rho) % 64;
-    for (int i = 0; i < 2; ++i) o.pRot[i] = (sh.t[i] + o.pExtra) % 64;
+    for (int i = 0; i < 2; ++i) o.pRot[i] = (sh.t[i] + sh.r[z] + key.rho) % 64;
     plans.push_back(o);
   }
   return plans;
@@ -64,14 +60,6 @@ unsigned outputCost(const Shape &sh, const std::vector<ChiKey> &k,
     if (o.pMove != 0) pMoves.insert(o.pMove);
     for (unsigned rot : o.pRot)
       if (rot != 0) pRots.insert({o.pMove, rot});
-  }
-  if (sh.effectFirst) {
-    // Every lane move of the effect is on the critical path, where the
-    // moves wait for one another: fewest of those first, then the rest.
-    std::set<std::pair<unsigned, unsigned>> effectMoves;
-    for (const OutputPlan &o : planOutputs(sh, k, p, out))
-      if (o.pMove != 0) effectMoves.insert({o.pMove, o.pExtra});
-    return 1000 * static_cast<unsigned>(effectMoves.size()) + moves + rots;
   }
   moves += static_cast<unsigned>(pMoves.size());
   rots += static_cast<unsigned>(pRots.size());
@@ -101,38 +89,60 @@ Effect movesFirst(Frames &fr, Vec &c, V P, const std::vector<OutputPlan> &plans)
   return e;
 }
 
-// Effect first: for every extra rotation q, E_q = rotl(P, t0 + q) ^
-// rotl(P, t1 + q) (two rotations and an XOR, all on the critical path but
-// issued together), then one lane move per frame. Half the lane moves and
-// rotations of moves-first after the parity, for one XOR more on the path.
-Effect effectFirst(Frames &fr, Vec &c, V P, const std::vector<OutputPlan> &plans,
-                   const Shape &sh) {
-  c.comment("theta's effect");
-  std::map<std::pair<unsigned, unsigned>, int> uses;  // (move, q)
-  std::map<unsigned, int> qUses;
-  for (const OutputPlan &o : plans)
-    if (uses[{o.pMove, o.pExtra}]++ == 0) ++qUses[o.pExtra];
-  c.retain(P, 2 * static_cast<int>(qUses.size()) - 1);
-  std::map<unsigned, V> E;
-  for (const auto &[q, n] : qUses) {
-    const V a = c.transform(P, sh.t[0] + q, 0, 1);
-    const V b = c.transform(P, sh.t[1] + q, 0, 1);
-    E[q] = c.xor2(a, b, n);
-  }
-  c.comment("theta's effect, moved into the outputs' frames");
-  Effect e;
-  for (const auto &[key, n] : uses)
-    e.terms[key] = fr.transform(c, E.at(key.second), 0, key.first, n);
-  return e;
+// With Shape::planeOutputs: the lane moves and rotations from the outputs
+// of a round with chi keys k into the versions `out`.
+unsigned movedCost(const Shape &sh, const std::vector<ChiKey> &k,
+                   const std::vector<Key> &out) {
+  const auto made = outputKeys(sh, parityFrame(sh, k));
+  std::set<Key> moves;
+  for (const Key &key : out)
+    if (key.f != made[key.z].f || key.rho % 64 != 0) moves.insert(key);
+  return static_cast<unsigned>(moves.size());
 }
 
 }  // namespace
+
+std::vector<unsigned> chiOrder(const Shape &sh, const std::vector<ChiKey> &k) {
+  std::vector<unsigned> order;
+  for (unsigned y = 0; y < sh.planes; ++y) order.push_back(y);
+  auto rotated = [&](unsigned y) { return mod(long(sh.r[y]) - k[y].rho, 64) != 0; };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](unsigned a, unsigned b) { return rotated(a) && !rotated(b); });
+  return order;
+}
+
+std::vector<Key> moveOrder(const Shape &sh, std::vector<Key> keys,
+                           const std::vector<ChiKey> &next) {
+  if (next.empty()) return keys;
+  const std::vector<unsigned> order = chiOrder(sh, next);
+  auto rank = [&](const Key &key) {
+    for (size_t i = 0; i < order.size(); ++i)
+      if (key.f == next[order[i]].f && key.rho == next[order[i]].rho) return i;
+    return order.size();
+  };
+  std::stable_sort(keys.begin(), keys.end(),
+                   [&](const Key &a, const Key &b) { return rank(a) < rank(b); });
+  return keys;
+}
+
+std::vector<Key> outputKeys(const Shape &sh, unsigned p) {
+  std::vector<Key> keys;
+  for (unsigned z = 0; z < sh.planes; ++z)
+    keys.push_back({z, mod(long(p) + 1 - sh.s[z], sh.lanes), 0});
+  return keys;
+}
+
+std::vector<Key> outputKeysAfter(const Shape &sh, std::vector<ChiKey> k, unsigned n) {
+  for (unsigned i = 1; i < n; ++i) k = chiKeys(sh, bestNextFrame(sh, k));
+  return outputKeys(sh, parityFrame(sh, k));
+}
 
 unsigned bestNextFrame(const Shape &sh, const std::vector<ChiKey> &k) {
   unsigned best = 0, bestCost = ~0u;
   for (unsigned p = 0; p < sh.lanes; ++p) {
     const auto next = keysRead(sh, chiKeys(sh, p));
-    const unsigned cost = outputCost(sh, k, next);
+    const unsigned cost =
+        sh.planeOutputs ? movedCost(sh, k, next) : outputCost(sh, k, next);
     if (cost < bestCost) {
       best = p;
       bestCost = cost;
@@ -142,11 +152,15 @@ unsigned bestNextFrame(const Shape &sh, const std::vector<ChiKey> &k) {
 }
 
 Versions round(Frames &fr, Vec &c, Versions in, const std::vector<ChiKey> &k,
-               const std::vector<Key> &out, const Folds &folds) {
+               const std::vector<Key> &out, const Folds &folds,
+               const std::vector<ChiKey> &next) {
   const Shape &sh = fr.shape();
   const unsigned L = sh.lanes, n = sh.planes;
   const unsigned p = parityFrame(sh, k);
-  const auto plans = planOutputs(sh, k, p, out);
+  if (!sh.planeOutputs && out.empty()) fail("AVX-512 kernels: a round without outputs");
+  // The keys the outputs are computed in: those of `out`, or with moved
+  // outputs one per plane where theta's effect needs no lane move.
+  const auto plans = planOutputs(sh, k, p, sh.planeOutputs ? outputKeys(sh, p) : out);
   auto take = [&](Key key) {
     for (size_t i = 0; i < in.size(); ++i)
       if (in[i].key == key) {
@@ -163,10 +177,14 @@ Versions round(Frames &fr, Vec &c, Versions in, const std::vector<ChiKey> &k,
   for (const OutputPlan &o : plans)
     if (o.xMove != 0) ++rotUses[{o.key.z, o.xRot}];
 
-  // chi: C_y = rotl(c_y, k_y.rho) in frame k_y.f.
+  // chi: C_y = rotl(c_y, k_y.rho) in frame k_y.f; with moved outputs in
+  // chiOrder, so that the chi the parity waits for longest comes first.
   c.comment("chi");
   std::vector<V> C(n);
-  for (unsigned y = 0; y < n; ++y) {
+  std::vector<unsigned> order;
+  for (unsigned y = 0; y < n; ++y) order.push_back(y);
+  if (sh.planeOutputs) order = chiOrder(sh, k);
+  for (unsigned y : order) {
     int uses = 1;  // the parity
     for (const OutputPlan &o : plans) uses += o.key.z == y && o.xMove == 0;
     for (const auto &[key, count] : rotUses) uses += key.first == y;
@@ -199,21 +217,17 @@ Versions round(Frames &fr, Vec &c, Versions in, const std::vector<ChiKey> &k,
 
   // theta's effect for every output, first in program order: it is on the
   // critical path (the processor issues the oldest ready operation first).
-  const Effect effect =
-      sh.effectFirst ? effectFirst(fr, c, P, plans, sh) : movesFirst(fr, c, P, plans);
+  const Effect effect = movesFirst(fr, c, P, plans);
 
-  // The early terms from the chi results; the constant row and the
-  // feed-forward go into them, or, when the effect is a single term, into
-  // the output's own operation.
+  // The early terms from the chi results, after the effect in program order
+  // (they have slack); the constant row and the folded planes go into them.
   c.comment("the outputs' early terms");
   std::map<unsigned, int> plainUses;
   for (const OutputPlan &o : plans) ++plainUses[o.key.z];
-  std::map<unsigned, V> plain = folds.plain;
-  for (auto &[z, v] : plain) c.retain(v, plainUses[z] - 1);
+  std::map<unsigned, Version> plain = folds.planes;
+  for (auto &[z, x] : plain) c.retain(x.v, plainUses[z] - 1);
   std::map<std::pair<unsigned, unsigned>, V> rotatedC;
   std::map<Key, V> early;
-  std::map<Key, std::optional<V>> extra;
-  std::map<Key, std::optional<Mem>> extraRow;
   for (const OutputPlan &o : plans) {
     const unsigned z = o.key.z;
     V x;
@@ -225,45 +239,57 @@ Versions round(Frames &fr, Vec &c, Versions in, const std::vector<ChiKey> &k,
       if (!rotatedC.count(rk)) rotatedC[rk] = c.transform(C[z], o.xRot, 0, rotUses.at(rk));
       x = fr.transform(c, rotatedC.at(rk), 0, o.xMove, 1);
     }
-    std::optional<Mem> rc;
-    if (z == 0 && folds.rc.has_value()) rc = fr.row(*folds.rc, o.key.f, o.key.rho);
     std::optional<V> ff;
-    if (plain.count(z)) ff = fr.transform(c, plain.at(z), o.key.rho, o.key.f, 1);
-    if (sh.effectFirst) {
-      if (ff && rc) ff = c.xorMem(*ff, *rc, 1);
-      else if (rc) extraRow[o.key] = rc;
-      extra[o.key] = ff;
-    } else {
-      if (rc) x = c.xorMem(x, *rc, 1);
-      if (ff) x = c.xor2(x, *ff, 1);
+    if (plain.count(z)) {
+      const Version &f = plain.at(z);
+      ff = fr.transform(c, f.v, mod(long(o.key.rho) - f.key.rho, 64),
+                        mod(long(o.key.f) - f.key.f, L), 1);
     }
+    if (z == 0 && folds.rc.has_value()) x = c.xorMem(x, fr.row(*folds.rc, o.key.f, o.key.rho), 1);
+    if (z == 0 && folds.rcRow.has_value()) x = c.xorMem(x, *folds.rcRow, 1);
+    if (ff) x = c.xor2(x, *ff, 1);
     early[o.key] = x;
   }
 
+  // The outputs. A version read by several chi is one value with that many
+  // uses: the chi that read it before its last use copy it first. With moved
+  // outputs, every output is made first and then moved into the versions
+  // `out` asks for, in moveOrder.
   c.comment("the outputs: early term ^ theta's effect");
-  // A version read by several chi is one value with that many uses: the
-  // chi that read it before its last use copy it first.
+  std::map<Key, int> outCopies;
+  std::map<unsigned, int> outKeys;
+  for (const Key &key : out)
+    if (outCopies[key]++ == 0) ++outKeys[key.z];
   Versions result;
+  std::map<unsigned, Version> made;
   for (const OutputPlan &o : plans) {
-    const V e = early.at(o.key);
-    V v;
-    if (!sh.effectFirst) {
-      v = c.tern(xor3, e, effect.terms.at({o.pMove, o.pRot[0]}),
-                 effect.terms.at({o.pMove, o.pRot[1]}), o.copies);
-    } else {
-      const V t = effect.terms.at({o.pMove, o.pExtra});
-      if (extra[o.key]) v = c.tern(xor3, e, t, *extra[o.key], o.copies);
-      else if (extraRow[o.key]) v = c.xor3Mem(e, t, *extraRow[o.key], o.copies);
-      else v = c.xor2(e, t, o.copies);
+    int uses = o.copies;
+    if (sh.planeOutputs) uses = out.empty() ? 1 : outKeys[o.key.z];
+    if (uses == 0) fail("AVX-512 kernels: an output no version reads");
+    const V v = c.tern(xor3, early.at(o.key), effect.terms.at({o.pMove, o.pRot[0]}),
+                       effect.terms.at({o.pMove, o.pRot[1]}), uses);
+    if (sh.planeOutputs && !out.empty()) made[o.key.z] = {o.key, v};
+    else
+      for (int copy = 0; copy < o.copies; ++copy) result.push_back({o.key, v});
+  }
+  if (!made.empty()) {
+    c.comment("the outputs moved into the versions the next round reads");
+    std::vector<Key> keys;
+    for (const auto &[key, count] : outCopies) keys.push_back(key);
+    for (const Key &key : moveOrder(sh, keys, next)) {
+      const Version &x = made.at(key.z);
+      const int copies = outCopies.at(key);
+      const V w = fr.transform(c, x.v, mod(long(key.rho) - x.key.rho, 64),
+                               mod(long(key.f) - x.key.f, L), copies);
+      for (int copy = 0; copy < copies; ++copy) result.push_back({key, w});
     }
-    for (int copy = 0; copy < o.copies; ++copy) result.push_back({o.key, v});
   }
   return result;
 }
 
-Versions rounds(Frames &fr, Vec &c, Versions vs, std::vector<ChiKey> k,
-                unsigned first, const std::vector<Key> &last, Folds lastFolds,
-                std::vector<double> *perRound) {
+Versions rounds(Frames &fr, Vec &c, Versions vs, std::vector<ChiKey> &k,
+                unsigned first, const std::optional<std::vector<Key>> &last,
+                Folds lastFolds, std::vector<double> *perRound) {
   const Shape &sh = fr.shape();
   for (unsigned i = first; i < vorn::kMaxRounds; ++i) {
     c.comment("round with RC[" + std::to_string(i) + "] = " + hex(vorn::RC[i]));
@@ -271,21 +297,21 @@ Versions rounds(Frames &fr, Vec &c, Versions vs, std::vector<ChiKey> k,
     std::vector<ChiKey> next;
     std::vector<Key> out;
     Folds folds;
-    if (isLast) {
-      out = last;
-      folds = lastFolds;
+    if (isLast) folds = lastFolds;
+    else folds.rc = vorn::RC[i + 1];
+    if (isLast && last.has_value()) {
+      out = *last;
     } else {
       next = chiKeys(sh, bestNextFrame(sh, k));
       out = keysRead(sh, next);
-      folds.rc = vorn::RC[i + 1];
     }
     double before = 0;
     for (const Version &x : vs) before = std::max(before, c[x.v].ready);
-    vs = round(fr, c, vs, k, out, folds);
+    vs = round(fr, c, vs, k, out, folds, next);
     double after = 0;
     for (const Version &x : vs) after = std::max(after, c[x.v].ready);
     if (perRound) perRound->push_back(after - before);
-    k = next;
+    if (!isLast || !last.has_value()) k = next;
   }
   return vs;
 }

@@ -309,7 +309,8 @@ void emitAbsorb(Frames &fr, const Form &form, const std::string &prefix, unsigne
   vs = rounds(fr, form, c, vs, k, first, keys, [&](unsigned j) {
     Folds f;
     f.rc = vorn::RC[first];
-    for (unsigned z = boundary; z < sh.planes; ++z) f.plain[z] = c.load(planeAt(kState[j], sh, z), 1);
+    for (unsigned z = boundary; z < sh.planes; ++z)
+      f.planes[z] = {{z, 0, 0}, c.load(planeAt(kState[j], sh, z), 1)};
     return f;
   });
   vs = rounds(fr, form, c, vs, k, first, keys, [](unsigned) { return Folds{}; });
