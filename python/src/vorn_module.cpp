@@ -1,6 +1,7 @@
 // vorn._vorn: the Python binding of libvorn. Hash objects with the hashlib
 // interface over libvorn's streaming contexts, one-shot and batch hashing,
-// and the algorithm and backend tables. The pure-Python package `vorn`
+// files hashed through the multi-buffer manager, and the algorithm and
+// backend tables. The pure-Python package `vorn`
 // builds its public functions on these.
 //
 // Buffers are read in place through the buffer protocol, and the GIL is
@@ -10,6 +11,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -408,6 +413,139 @@ py::list hashMany(const std::string &name, py::iterable buffers,
   return out;
 }
 
+// ---- files through the lanes -----------------------------------------------
+
+// Files are read in pieces of this size, one buffer per lane, small enough
+// that the lanes' pieces stay in the processor's cache between the read that
+// copies them there and the hashing.
+constexpr size_t kFileChunk = 128 * 1024;
+constexpr int kFileLanes = 8;
+
+// One file being read: its descriptor, its place in the results, its
+// stream in the multi-buffer manager and the buffer of its current piece.
+struct FileStream {
+  int fd = -1;
+  size_t index = 0;
+  bool started = false;  // a piece has gone to the manager
+  bool last = false;     // the piece in the manager ends the file
+  unsigned char *chunk = nullptr;
+  vorn_mb_job job{};
+};
+
+// Reads into the buffer until it is full or the file ends; the bytes read,
+// or -1 with errno set.
+ssize_t readPiece(int fd, unsigned char *buffer, size_t size) {
+  size_t held = 0;
+  while (held < size) {
+    const ssize_t n = read(fd, buffer + held, size - held);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return held != 0 ? static_cast<ssize_t>(held) : -1;
+    if (n == 0) break;
+    held += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(held);
+}
+
+// The digests of the files at the paths, in order: each file is opened and
+// read to its end here, in pieces, eight files at a time through libvorn's
+// multi-buffer manager, with the GIL released throughout. A file that cannot
+// be opened or read has the errno of the call that failed in its place (an
+// int), and the others go on.
+py::list hashFiles(const std::string &name, const std::vector<std::string> &paths,
+                   const std::optional<std::string> &backendName) {
+  const vorn_algorithm &a = findAlgorithm(name);
+  const vorn_backend *backend = openBackend(a, backendName);
+  for (const std::string &path : paths)
+    if (path.find('\0') != std::string::npos)
+      throw py::value_error("a path holds a NUL character");
+  const size_t count = paths.size();
+  const size_t digestBytes = static_cast<size_t>(a.digest_bits) / 8;
+  std::vector<unsigned char> digests(count * digestBytes);
+  std::vector<int> errors(count, 0);
+  std::unique_ptr<unsigned char[]> buffers(new unsigned char[kFileLanes * kFileChunk]);
+  auto mb = std::make_unique<vorn_mb>();
+  int status = VORN_OK;
+  {
+    py::gil_scoped_release released;
+    status = vorn_mb_init(mb.get(), backend, a.digest_bits);
+    FileStream streams[kFileLanes];
+    std::vector<FileStream *> ready;  // streams whose next piece is to be read
+    size_t next = 0;
+    // The next file that opens, in the stream; false when none is left.
+    auto start = [&](FileStream &s) {
+      while (next < count) {
+        const size_t i = next++;
+        const int fd = open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+          errors[i] = errno;
+          continue;
+        }
+        s.fd = fd;
+        s.index = i;
+        s.started = s.last = false;
+        return true;
+      }
+      return false;
+    };
+    auto finish = [&](FileStream &s) {
+      close(s.fd);
+      s.fd = -1;
+      if (start(s)) ready.push_back(&s);
+    };
+    for (int k = 0; k < kFileLanes; ++k) {
+      streams[k].chunk = buffers.get() + k * kFileChunk;
+      if (status == VORN_OK && start(streams[k])) ready.push_back(&streams[k]);
+    }
+    // A job handed back: its file is done, or its next piece is wanted.
+    auto handBack = [&](vorn_mb_job *done) {
+      FileStream &s = *static_cast<FileStream *>(done->user);
+      if (s.last)
+        finish(s);
+      else
+        ready.push_back(&s);
+    };
+    while (status == VORN_OK) {
+      while (!ready.empty() && status == VORN_OK) {
+        FileStream &s = *ready.back();
+        ready.pop_back();
+        const ssize_t n = readPiece(s.fd, s.chunk, kFileChunk);
+        if (n < 0) {
+          errors[s.index] = errno;
+          if (s.started) vorn_mb_job_cancel(&s.job);
+          finish(s);
+          continue;
+        }
+        s.job.data = s.chunk;
+        s.job.len = static_cast<size_t>(n);
+        s.last = n == 0;  // the end: an empty last piece
+        s.job.flags = (s.started ? 0u : VORN_MB_FIRST) | (s.last ? VORN_MB_LAST : 0u);
+        s.job.digest = digests.data() + s.index * digestBytes;
+        s.job.user = &s;
+        s.started = true;
+        vorn_mb_job *done = nullptr;
+        status = vorn_mb_submit(mb.get(), &s.job, &done);
+        if (done != nullptr) handBack(done);
+      }
+      if (status != VORN_OK) break;
+      vorn_mb_job *done = nullptr;
+      status = vorn_mb_flush(mb.get(), &done);
+      if (done == nullptr) break;  // the manager holds nothing: all done
+      handBack(done);
+    }
+    for (FileStream &s : streams)
+      if (s.fd >= 0) close(s.fd);
+  }
+  check(status);
+  py::list out;
+  for (size_t i = 0; i < count; ++i) {
+    if (errors[i] != 0)
+      out.append(py::int_(errors[i]));
+    else
+      out.append(toBytes(digests.data() + i * digestBytes, digestBytes));
+  }
+  return out;
+}
+
 // ---- tables ----------------------------------------------------------------
 
 const char *stepName(int step) { return step == VORN_STEP_DM12 ? "DM12" : "EDMC"; }
@@ -525,6 +663,8 @@ PYBIND11_MODULE(_vorn, m) {
   m.def("one_shot", &oneShot, py::arg("name"), py::arg("data"),
         py::arg("bits") = py::none(), py::arg("backend") = py::none());
   m.def("hash_many", &hashMany, py::arg("name"), py::arg("buffers"),
+        py::arg("backend") = py::none());
+  m.def("hash_files", &hashFiles, py::arg("name"), py::arg("paths"),
         py::arg("backend") = py::none());
   m.def("algorithms", &algorithms);
   m.def("backends", &backends, py::arg("probe"));

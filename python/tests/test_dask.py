@@ -39,6 +39,11 @@ FILES = {
     b"dir/empty too": b"",
     b"big": random.Random(2).randbytes(100_000),
     **{b"dir/many/f%03d" % i: random.Random(i).randbytes(37 * i) for i in range(40)},
+    # Read in several pieces, each file's ending at its own time in the lanes
+    # (pieces are 128 KiB).
+    **{b"dir/large/l%d" % i: random.Random(100 + i).randbytes(size) for i, size in enumerate(
+        [131071, 131072, 131073, 262144, 300001, 1 << 20, (1 << 20) + 3, 500000, 200000,
+         777777])},
 }
 LINKED = b"dir/link-to-file"  # a symbolic link to top: listed, hashed through the link
 # The unreadable file: CI runs as root, which reads a file of mode 000, so it
@@ -79,8 +84,8 @@ def client():
 
 # Small limits, so that the small files of the tree are streamed, batched and
 # planned across every boundary the defaults put far apart.
-TINY = {"WHOLE": 1000, "BATCH_BYTES": 2000, "BATCH_FILES": 3, "MIN_TASK_BYTES": 1,
-        "MAX_TASK_FILES": 5}
+TINY = {"LARGE": 1000, "WHOLE": 1000, "BATCH_BYTES": 2000, "BATCH_FILES": 3,
+        "MIN_TASK_BYTES": 1, "MAX_TASK_FILES": 5}
 
 
 @pytest.fixture(params=["default-limits", "tiny-limits"])
@@ -119,11 +124,14 @@ def test_hash_files_in_order_against_hash_many(tree, client, limits, monkeypatch
     assert vorn.dask.hash_files(given, client=client) == expected
 
 
-@pytest.mark.parametrize("algorithm", ["vorn1280-1024", "vorn1280-dm12-768", "vorn1536-512"])
-def test_hash_files_of_every_family(tree, client, algorithm, monkeypatch):
+@pytest.mark.parametrize("algorithm, backend", [
+    ("vorn1280-1024", None), ("vorn1280-dm12-768", None), ("vorn1536-512", None),
+    ("vorn1280-768", "vorn1280_plain"),  # a library without eight-lane kernels
+])
+def test_hash_files_of_every_family(tree, client, algorithm, backend, monkeypatch):
     monkeypatch.chdir(tree)
-    names = tree_names([b"big", b"empty", b"dir/new\nline"])
-    assert vorn.dask.hash_files(names, algorithm, client=client) == \
+    names = tree_names([b"big", b"empty", b"dir/new\nline", *FILES][:30])
+    assert vorn.dask.hash_files(names, algorithm, client=client, backend=backend) == \
         vorn.hash_many(algorithm, [FILES[n[5:]] for n in names])
 
 
@@ -174,9 +182,10 @@ def test_hash_files_reports_each_unreadable_file_and_goes_on(tree, client, memor
                     for u in local]
 
 
-# Files whose size when planned is not their size when read: each is read
-# whole, streamed from the start, or read whole until it turns out larger
-# than WHOLE and streamed from there.
+# Files whose size when planned is not their size when read: those opened
+# through fsspec are read whole, streamed from the start, or read whole until
+# they turn out larger than WHOLE and streamed from there. Local files are
+# read to their end whatever their size.
 @pytest.mark.parametrize("actual, planned", [
     (0, 0), (999, 999), (1000, 1000), (1001, 1001), (5000, 5000),
     (5000, 10), (1001, 0), (10, 5000), (0, 5000), (1000, 1),
@@ -188,10 +197,19 @@ def test_a_task_reads_files_whatever_their_planned_size(tmp_path, memory, monkey
     data = random.Random(actual).randbytes(actual)
     (tmp_path / "f").write_bytes(data)
     memory.pipe_file("/vorn-test/f", data)
-    paths = [os.fsencode(tmp_path / "f"), "memory://vorn-test/f", "memory://vorn-test/top"]
-    got = _files.hash_task(paths, [planned, planned, 9], "vorn1280-768", None)
-    want = vorn.hash_many("vorn1280-768", [data, data, FILES[b"top"]])
-    assert got == [(d, None, None) for d in want]
+    local = os.fsencode(tmp_path / "f")
+    for paths, planned_sizes, contents in [
+            ([local, "memory://vorn-test/f", "memory://vorn-test/top"], [planned, planned, 9],
+             [data, data, FILES[b"top"]]),
+            ([local, b"/nonexistent", local], [planned, 0, 1], [data, b"", data])]:
+        digests, failures = _files.hash_task(paths, planned_sizes, "vorn1280-768", None)
+        want = vorn.hash_many("vorn1280-768", contents)
+        if b"/nonexistent" in paths:
+            assert failures == {1: (errno.ENOENT, os.strerror(errno.ENOENT))}
+            want[1] = bytes(96)
+        else:
+            assert failures == {}
+        assert digests == b"".join(want)
 
 
 def test_hash_files_streams_a_fifo(tmp_path, client):
@@ -400,12 +418,12 @@ def test_plan_groups_files_into_a_few_tasks(sizes, threads, tasks, per_task):
 
 
 def test_plan_gives_large_files_a_task_each():
-    sizes = [33 * MiB, KiB, KiB, 1 << 40, KiB, 32 * MiB, 64 * MiB] + [KiB] * 20
+    sizes = [300 * MiB, KiB, KiB, 1 << 40, KiB, 256 * MiB, 257 * MiB] + [KiB] * 20
     groups = _files.plan(sizes, 2)
     alone = [g for g in groups if len(g) == 1]
     assert sorted(i for g in alone for i in g) == [0, 3, 6]
     assert [len(g) for g in groups if len(g) > 1] == [8, 8, 8]
-    assert [g for g in groups if 5 in g][0][:3] == [1, 2, 4]
+    assert [g for g in groups if 5 in g][0][:4] == [1, 2, 4, 5]
 
 
 # ---- digest_column -----------------------------------------------------------

@@ -138,9 +138,10 @@ def _results(client: distributed.Client, entries: list[_files.Entry],
         for group in _files.plan([entries[i].size for i in indices], threads):
             groups.append(([indices[k] for k in group], algorithm))
     groups.sort(key=lambda group: group[0][0])  # submitted in order: run roughly in order
-    tasks = [(client.submit(_files.hash_task, [entries[i].path for i in chosen],
-                            [entries[i].size for i in chosen], algorithm, backend,
-                            pure=False), chosen)
+    tasks = [(client.submit(_files.hash_group,
+                            _files.Group([entries[i].path for i in chosen],
+                                         [entries[i].size for i in chosen]),
+                            algorithm, backend, pure=False), chosen)
              for chosen, algorithm in groups]
     if progress and tasks:  # True, or a function that shows the futures' progress
         (progress if callable(progress) else _show_progress)([f for f, _ in tasks])
@@ -148,7 +149,7 @@ def _results(client: distributed.Client, entries: list[_files.Entry],
     for t, (_, chosen) in enumerate(tasks):
         for place, i in enumerate(chosen):
             where[i] = (t, place)
-    done: dict[int, list] = {}
+    done: dict[int, tuple] = {}  # task number: (digests, failures, digest size)
     left = [len(chosen) for _, chosen in tasks]
     try:
         for i, entry in enumerate(entries):
@@ -159,9 +160,14 @@ def _results(client: distributed.Client, entries: list[_files.Entry],
             else:
                 t, place = where[i]
                 if t not in done:
-                    done[t] = tasks[t][0].result()
+                    digests, failures = tasks[t][0].result()
                     tasks[t][0].release()
-                yield done[t][place]
+                    done[t] = digests, failures, vorn._ALGORITHMS[algorithms[i]].digest_size
+                digests, failures, size = done[t]
+                if place in failures:
+                    yield (None, *failures[place])
+                else:
+                    yield digests[place * size:(place + 1) * size], None, None
                 left[t] -= 1
                 if not left[t]:
                     del done[t]

@@ -22,8 +22,12 @@ Path = Union[bytes, str]  # a local path, or an fsspec URL
 # Libraries with eight-lane kernels hash eight messages at once: a task gets
 # at least that many files whenever there are that many.
 LANES = 8
-# Files up to this size are read whole and hashed together through
-# hash_many; a larger one is a task of its own and is streamed.
+# A file larger than this is a task of its own, streamed; the others are
+# grouped into tasks, whose local files are read and hashed through the
+# lanes eight at a time.
+LARGE = 256 << 20
+# Files opened through fsspec up to this size are read whole and hashed
+# together through hash_many; a larger one is streamed.
 WHOLE = 32 << 20
 # hash_many is called when the files read hold this much (and are at least
 # LANES), or are this many.
@@ -31,10 +35,10 @@ BATCH_BYTES = 64 << 20
 BATCH_FILES = 4096
 # Tasks: about this many per worker thread, so that a slow or lost worker
 # holds up little; each holds at least MIN_TASK_BYTES (unless it gathers
-# MAX_TASK_FILES first) and at most MAX_TASK_BYTES of whole files.
+# MAX_TASK_FILES first) and at most MAX_TASK_BYTES, or LANES files.
 TASKS_PER_THREAD = 4
 MIN_TASK_BYTES = 4 << 20
-MAX_TASK_BYTES = 256 << 20
+MAX_TASK_BYTES = 1 << 30
 MAX_TASK_FILES = 8192
 CHUNK = 1 << 20  # the pieces a large file is read in
 
@@ -152,31 +156,34 @@ def _walk_one(path: Path) -> Iterator[Entry]:
             yield Entry(path, for_workers(path), st.st_size)
 
 
-def _walk_local(top: bytes) -> Iterator[Entry]:
+def _walk_local(top: bytes, there: Optional[bytes] = None) -> Iterator[Entry]:
+    """The files under the directory `top`, which workers read as `there`."""
+    there = for_workers(top) if there is None else there
     try:
         scan = os.scandir(top)
     except OSError as error:
-        yield Entry(top, for_workers(top), 0, error)
+        yield Entry(top, there, 0, error)
         return
     with scan:
         entries = list(scan)
     for entry in entries:
         name = entry.path
+        path = there + b"/" + entry.name if not there.endswith(b"/") else there + entry.name
         try:
             if entry.is_dir(follow_symlinks=False):
-                yield from _walk_local(name)
+                yield from _walk_local(name, path)
             elif entry.is_file(follow_symlinks=False):
-                yield Entry(name, for_workers(name), entry.stat(follow_symlinks=False).st_size)
+                yield Entry(name, path, entry.stat(follow_symlinks=False).st_size)
             elif entry.is_symlink():
                 try:
                     target = os.stat(name)
                 except OSError:  # dangling: its reading tells why
-                    yield Entry(name, for_workers(name), 0)
+                    yield Entry(name, path, 0)
                     continue
                 if stat.S_ISREG(target.st_mode):
-                    yield Entry(name, for_workers(name), target.st_size)
+                    yield Entry(name, path, target.st_size)
         except OSError as error:  # gone while listed
-            yield Entry(name, for_workers(name), 0, error)
+            yield Entry(name, path, 0, error)
 
 
 def _walk_url(url: str) -> Iterator[Entry]:
@@ -208,21 +215,21 @@ def _walk_url(url: str) -> Iterator[Entry]:
 
 def plan(sizes: list[int], threads: int) -> list[list[int]]:
     """The files' indices in groups, one group a task, every index once and
-    in order within its group. A file larger than WHOLE is a group of its
+    in order within its group. A file larger than LARGE is a group of its
     own; the others are grouped in order into about TASKS_PER_THREAD tasks
     per worker thread, by their sizes and their number, at least LANES to a
     task where there are that many, so that a million small files make a
     few hundred tasks, not a million."""
     threads = max(1, threads)
-    whole = [s for s in sizes if s <= WHOLE]
+    grouped = [s for s in sizes if s <= LARGE]
     tasks = TASKS_PER_THREAD * threads
-    target_bytes = min(max(sum(whole) // tasks, MIN_TASK_BYTES), MAX_TASK_BYTES)
-    target_files = min(max(math.ceil(len(whole) / tasks), LANES), MAX_TASK_FILES)
+    target_bytes = min(max(sum(grouped) // tasks, MIN_TASK_BYTES), MAX_TASK_BYTES)
+    target_files = min(max(math.ceil(len(grouped) / tasks), LANES), MAX_TASK_FILES)
     groups: list[list[int]] = []
     current: list[int] = []
     held = 0
     for i, size in enumerate(sizes):
-        if size > WHOLE:
+        if size > LARGE:
             groups.append([i])
             continue
         current.append(i)
@@ -237,17 +244,63 @@ def plan(sizes: list[int], threads: int) -> list[list[int]]:
 
 # ---- the task ----------------------------------------------------------------
 
-Result = tuple  # (digest, None, None) or (None, errno or None, reason)
+Failures = dict  # {place in the task: (errno or None, reason)}
+
+
+class Group:
+    """The files of a task: their paths and planned sizes. Not a list, which
+    Dask would search item by item for futures when the task is submitted."""
+
+    __slots__ = ("paths", "sizes")
+
+    def __init__(self, paths: list[Path], sizes: list[int]):
+        self.paths, self.sizes = paths, sizes
+
+    def __getstate__(self):
+        return self.paths, self.sizes
+
+    def __setstate__(self, state):
+        self.paths, self.sizes = state
+
+
+def hash_group(group: Group, algorithm: str, backend: Optional[str]):
+    """hash_task of a Group."""
+    return hash_task(group.paths, group.sizes, algorithm, backend)
 
 
 def hash_task(paths: list[Path], sizes: list[int], algorithm: str,
-              backend: Optional[str]) -> list[Result]:
-    """On a worker: the results of hashing the files, in order. Files read
-    whole are hashed together through hash_many, a batch at a time; larger
-    ones are streamed. A file that cannot be read has its error as its
-    result, and the others go on."""
+              backend: Optional[str]) -> tuple[bytes, Failures]:
+    """On a worker: the digests of the files, in order, end to end (those of
+    files that could not be read are zeros), and the errors of those files.
+    Local files are read and hashed eight at a time through the lanes (one
+    alone is streamed); files opened through fsspec are read whole and
+    hashed together through hash_many, or streamed when large. (Results in
+    two objects, not one per file: Dask handles a few large objects much
+    faster than many small ones.)"""
     vorn.new(algorithm, backend=backend)  # a library that cannot run fails the task
-    results: list[Optional[Result]] = [None] * len(paths)
+    size = vorn._ALGORITHMS[algorithm].digest_size
+    digests = bytearray(size * len(paths))
+    failures: Failures = {}
+
+    def put(k: int, digest: bytes) -> None:
+        digests[k * size:(k + 1) * size] = digest
+
+    local = [k for k, path in enumerate(paths) if not is_url(path)]
+    if len(local) == 1:
+        k = local[0]
+        try:
+            with open(paths[k], "rb", buffering=0) as f:
+                put(k, vorn.file_digest(f, algorithm, backend=backend).digest())
+        except OSError as error:
+            failures[k] = error_of(error)
+    elif local:
+        results = vorn._vorn.hash_files(algorithm, [paths[k] for k in local], backend)
+        for k, result in zip(local, results):
+            if isinstance(result, int):
+                failures[k] = (result, os.strerror(result))
+            else:
+                put(k, result)
+
     waiting: list[int] = []
     contents: list = []
     held = 0
@@ -255,19 +308,21 @@ def hash_task(paths: list[Path], sizes: list[int], algorithm: str,
     def flush():
         nonlocal held
         for k, digest in zip(waiting, vorn.hash_many(algorithm, contents, backend=backend)):
-            results[k] = (digest, None, None)
+            put(k, digest)
         waiting.clear()
         contents.clear()
         held = 0
 
-    for k, (path, size) in enumerate(zip(paths, sizes)):
+    for k, (path, planned) in enumerate(zip(paths, sizes)):
+        if not is_url(path):
+            continue
         try:
-            data, digest = _read(path, size, algorithm, backend)
+            data, digest = _read(path, planned, algorithm, backend)
         except Exception as error:  # noqa: BLE001 - that file's error
-            results[k] = (None, *error_of(error))
+            failures[k] = error_of(error)
             continue
         if digest is not None:
-            results[k] = (digest, None, None)
+            put(k, digest)
             continue
         waiting.append(k)
         contents.append(data)
@@ -276,24 +331,21 @@ def hash_task(paths: list[Path], sizes: list[int], algorithm: str,
             flush()
     if waiting:
         flush()
-    return results
+    return bytes(digests), failures
 
 
-def _read(path: Path, size: int, algorithm: str, backend: Optional[str]):
+def _read(path: str, size: int, algorithm: str, backend: Optional[str]):
     """(the file's bytes, None) for a file of at most WHOLE bytes, else
     (None, its digest)."""
-    if is_url(path):
-        fs, inner = _filesystem(path)
-        try:
-            f = fs.open(inner, "rb")
-        except FileNotFoundError:
-            if fs.isdir(inner):  # as the system says of a local one
-                raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR)) from None
-            raise
-        with f:
-            return _take(f, size, algorithm, backend)
-    with open(path, "rb", buffering=0) as f:
-        return _take(f, os.fstat(f.fileno()).st_size, algorithm, backend)
+    fs, inner = _filesystem(path)
+    try:
+        f = fs.open(inner, "rb")
+    except FileNotFoundError:
+        if fs.isdir(inner):  # as the system says of a local one
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR)) from None
+        raise
+    with f:
+        return _take(f, size, algorithm, backend)
 
 
 def _take(f, size: int, algorithm: str, backend: Optional[str]):
