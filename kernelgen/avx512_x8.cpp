@@ -8,7 +8,7 @@
 // then the portable round written with one register per lane: chi is one
 // vpternlogq per lane, rho's lane moves are only a new choice of register
 // for each value (no instruction), and only rho's and theta's rotations
-// remain. Most of those are deferred (Deferred rotations, below): of
+// remain. Most of those are deferred (lane_plan.h): of
 // Vorn-1280's 40 rotations a round about 30 are left (the per-round search
 // finds none to save for Vorn-1536). A rotation by a multiple of 8 bits is a
 // byte shuffle (vpshufb), so that it does not compete for the two rotation
@@ -53,7 +53,7 @@
 
 #include "core/vorn_params.h"
 #include "kernelgen/avx512_layer.h"
-#include "kernelgen/geometry.h"
+#include "kernelgen/lane_plan.h"
 #include "kernelgen/x86.h"
 
 namespace vorn::gen {
@@ -76,160 +76,20 @@ constexpr int kWhole = 1;      // byte j all ones when stream j takes part
 constexpr int kTail = 2;       // the same for the words of a block's last load
 constexpr int kRow[2] = {3, 4};  // one stream's mask for one load
 
-// One width as these kernels see it.
-struct Width : Geometry {
-  unsigned lanes = 0;
-  unsigned words() const { return planes * lanes; }
-  // Lane (x, y), indices taken modulo the geometry.
-  unsigned at(unsigned x, unsigned y) const {
-    return lanes * (y % planes) + x % lanes;
-  }
-};
-
 template <class G>
 Width widthOf(const std::string &prefix) {
-  Width w;
-  static_cast<Geometry &>(w) = geometryOf<G>(prefix);
-  w.lanes = G::lanes;
-  if (w.planes < 3 || w.planes % 2 == 0 || w.lanes * 8 * w.planes != w.stateBytes)
-    fail("eight-lane kernels: unexpected geometry");
+  Width w = laneWidthOf<G>(prefix);
   if (static_cast<int>(w.words()) + 4 > kVectorRegisters)
     fail("eight-lane kernels: the lanes and a round's temporaries do not fit "
          "in the vector registers");
   return w;
 }
 
-// Deferred rotations. A lane's register may hold the lane rotated right by
-// its offset: lane = rotl(register, offset). chi and the parity only need
-// the lanes they join to share an offset; rho's rotation only changes the
-// offset of the lanes it moves; theta's two rotations of the parity take it
-// into the frame of the column it goes to; iota's constant is rotated into
-// lane 0's frame. So a rotation is emitted only where lanes of different
-// offsets meet (and where the lanes leave the registers, at offset 0), and
-// each round picks the offsets that need the fewest (RoundPlan).
+// A round's lanes with their offsets (deferred rotations, lane_plan.h).
 struct Lanes {
   std::vector<V> v;
   std::vector<unsigned> off;  // each lane's offset, mod 64
 };
-
-// The offsets of one round: chi[x] for chi's column x, parity[x] for the
-// lanes of column x after the first rho, its parity and its lanes after
-// theta; the rotations they need.
-struct RoundPlan {
-  std::vector<unsigned> chi, parity;
-  unsigned rotations = ~0u;
-};
-
-// The lanes' offsets after rho when column x had offset v[x] before it:
-// lane (x, y) comes from column x + s_y, rotated by r_y.
-std::vector<unsigned> rhoFrame(const Width &w, const std::vector<unsigned> &v) {
-  std::vector<unsigned> out(w.words());
-  for (unsigned x = 0; x < w.lanes; ++x)
-    for (unsigned y = 0; y < w.planes; ++y)
-      out[w.at(x, y)] = (v[(x + w.s[y]) % w.lanes] + w.r[y]) % 64;
-  return out;
-}
-
-// Lanes of column x whose offset is not t.
-unsigned misfits(const Width &w, const std::vector<unsigned> &f, unsigned x, unsigned t) {
-  unsigned n = 0;
-  for (unsigned y = 0; y < w.planes; ++y) n += f[w.at(x, y)] != t;
-  return n;
-}
-
-// The offsets worth trying for column x: the most common among its lanes
-// first, at most `most` of them.
-std::vector<unsigned> candidates(const Width &w, const std::vector<unsigned> &f, unsigned x,
-                                 size_t most) {
-  std::vector<std::pair<unsigned, unsigned>> seen;  // misfits, offset
-  for (unsigned y = 0; y < w.planes; ++y) {
-    const unsigned t = f[w.at(x, y)];
-    if (std::none_of(seen.begin(), seen.end(), [&](auto &p) { return p.second == t; }))
-      seen.push_back({misfits(w, f, x, t), t});
-  }
-  std::stable_sort(seen.begin(), seen.end(),
-                   [](auto &a, auto &b) { return a.first < b.first; });
-  std::vector<unsigned> out;
-  for (size_t i = 0; i < seen.size() && i < most; ++i) out.push_back(seen[i].second);
-  return out;
-}
-
-// Calls f(choice) for every choice of one entry per column.
-void eachChoice(const std::vector<std::vector<unsigned>> &options,
-                const std::function<void(const std::vector<unsigned> &)> &f) {
-  std::vector<size_t> at(options.size(), 0);
-  std::vector<unsigned> choice(options.size());
-  for (;;) {
-    for (size_t i = 0; i < options.size(); ++i) choice[i] = options[i][at[i]];
-    f(choice);
-    size_t i = 0;
-    while (i < options.size() && ++at[i] == options[i].size()) at[i++] = 0;
-    if (i == options.size()) return;
-  }
-}
-
-// The round's offsets with the fewest rotations, counting those of the
-// next round's chi, or those that bring the lanes in `home` back to 0.
-RoundPlan planRound(const Width &w, const std::vector<unsigned> &in,
-                    const std::vector<bool> *home) {
-  const unsigned L = w.lanes;
-  std::vector<std::vector<unsigned>> chiOptions(L);
-  for (unsigned x = 0; x < L; ++x) chiOptions[x] = candidates(w, in, x, 2);
-  RoundPlan best;
-  eachChoice(chiOptions, [&](const std::vector<unsigned> &o) {
-    unsigned chiCost = 0;
-    for (unsigned x = 0; x < L; ++x) chiCost += misfits(w, in, x, o[x]);
-    const std::vector<unsigned> b = rhoFrame(w, o);
-    std::vector<std::vector<unsigned>> parityOptions(L);
-    for (unsigned x = 0; x < L; ++x) parityOptions[x] = candidates(w, b, x, L > 4 ? 2 : 3);
-    eachChoice(parityOptions, [&](const std::vector<unsigned> &p) {
-      unsigned cost = chiCost;
-      for (unsigned x = 0; x < L; ++x) {
-        cost += misfits(w, b, x, p[x]);
-        const unsigned from = p[(x + L - 1) % L];
-        for (unsigned t : w.t) cost += (from + t + 64 - p[x]) % 64 != 0;
-      }
-      const std::vector<unsigned> out = rhoFrame(w, p);
-      if (home != nullptr) {
-        for (unsigned i = 0; i < w.words(); ++i) cost += (*home)[i] && out[i] != 0;
-      } else {
-        for (unsigned x = 0; x < L; ++x) cost += misfits(w, out, x, candidates(w, out, x, 1)[0]);
-      }
-      if (cost < best.rotations) best = {o, p, cost};
-    });
-  });
-  return best;
-}
-
-// The plans of a run of rounds that starts with every lane at offset 0;
-// home(r) marks the lanes that leave round r at offset 0 (or is null).
-// target[r][i]: the offset lane i is moved to as soon as round r has made
-// it, the offset at which the next round's chi or the code after the round
-// reads it; so every rotation of a lane follows right after the operation
-// that made it.
-struct Schedule {
-  std::vector<RoundPlan> plan;
-  std::vector<std::vector<unsigned>> target;
-};
-Schedule planRounds(const Width &w, unsigned rounds,
-                    const std::function<const std::vector<bool> *(unsigned)> &home) {
-  Schedule s;
-  std::vector<unsigned> in(w.words(), 0);
-  for (unsigned r = 0; r < rounds; ++r) {
-    s.plan.push_back(planRound(w, in, home(r)));
-    in = rhoFrame(w, s.plan.back().parity);
-    if (const std::vector<bool> *h = home(r))
-      for (unsigned i = 0; i < w.words(); ++i)
-        if ((*h)[i]) in[i] = 0;
-    s.target.push_back(in);
-  }
-  for (unsigned r = 0; r + 1 < rounds; ++r)
-    for (unsigned i = 0; i < w.words(); ++i) {
-      const std::vector<bool> *h = home(r);
-      if (h == nullptr || !(*h)[i]) s.target[r][i] = s.plan[r + 1].chi[i % w.lanes];
-    }
-  return s;
-}
 
 // The kernels of one module; constants are made on first use.
 class X8 {
