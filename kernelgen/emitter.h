@@ -48,6 +48,13 @@ struct Gpr {
     if (n.size() > 1 && n[1] >= '0' && n[1] <= '9') return {"%" + n + "d"};
     return {"%e" + n.substr(1)};
   }
+  // The low 8 bits: al, sil, r8b, ... (rax, rbx, rcx, rdx, rsi, rdi, r8..r15).
+  Operand b() const {
+    const std::string n(name);
+    if (n.size() > 1 && n[1] >= '0' && n[1] <= '9') return {"%" + n + "b"};
+    if (n == "rsi" || n == "rdi") return {"%" + n.substr(1) + "l"};
+    return {"%" + n.substr(1, 1) + "l"};
+  }
   bool operator==(const Gpr &o) const { return std::string_view(name) == o.name; }
 };
 

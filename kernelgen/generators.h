@@ -37,4 +37,10 @@ void emitVorn1536Avx512X8(Module &m);
 void emitVorn1280Avx512X2(Module &m);
 void emitVorn1536Avx512X2(Module &m);
 
+// avx2_x8.cpp: the AVX2 lane kernels, per width the 12-round permutation
+// and an absorbing kernel per rate for eight lane-sliced states, in two
+// groups of four.
+void emitVorn1280Avx2X8(Module &m);
+void emitVorn1536Avx2X8(Module &m);
+
 }  // namespace vorn::gen

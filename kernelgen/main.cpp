@@ -27,8 +27,11 @@
 //                      lane moves in the register layout;
 //   avx512_round.*     the AVX-512 round in its composed form;
 //   avx512_kernels.cpp the AVX-512 kernels for one message;
+//   lane_plan.*        what the lane kernels share: the plan of deferred
+//                      rotations;
 //   avx512_x8.cpp      the eight-lane kernels (eight states side by side);
 //   avx512_x2.cpp      the two-message kernels (two states, rounds in turns);
+//   avx2_x8.cpp        the AVX2 lane kernels (two groups of four states);
 //   main.cpp           the module table below.
 // DESIGN.md explains the schedules and what was tried.
 // A new module is one emit function and one row in kModules; a kernel set
@@ -62,6 +65,8 @@ const ModuleEntry kModules[] = {
     {"vorn1536_avx512_x8_kernels", emitVorn1536Avx512X8},
     {"vorn1280_avx512_x2_kernels", emitVorn1280Avx512X2},
     {"vorn1536_avx512_x2_kernels", emitVorn1536Avx512X2},
+    {"vorn1280_avx2_x8_kernels", emitVorn1280Avx2X8},
+    {"vorn1536_avx2_x8_kernels", emitVorn1536Avx2X8},
 };
 
 }  // namespace

@@ -83,11 +83,16 @@ class X64 {
     e_.op("subl", {imm(value), dst.d()}, note);
   }
   void neg32(Gpr r) { e_.op("negl", {r.d()}); }
+  void shr32(Gpr r, unsigned n) { e_.op("shrl", {imm(n), r.d()}); }
   void cmp32(Gpr a, Gpr b) { e_.op("cmpl", {b.d(), a.d()}); }
   void cmp32(Gpr a, unsigned value) { e_.op("cmpl", {imm(value), a.d()}); }
   void test32(Gpr a, Gpr b) { e_.op("testl", {b.d(), a.d()}); }
   // dst = src if the last comparison found dst above src (unsigned).
   void cmovAbove32(Gpr dst, Gpr src) { e_.op("cmova", {src.d(), dst.d()}); }
+  // Whether the low byte of r has a bit of `bits` set (zero flag clear).
+  void test8(Gpr r, unsigned bits) { e_.op("testb", {imm(bits), r.b()}); }
+  // dst = src if the last test found a bit set (not zero).
+  void cmovNotZero(Gpr dst, Gpr src) { e_.op("cmovnzq", {src, dst}); }
 
   void push(Gpr r, const std::string &note = "") { e_.op("pushq", {r}, note); }
   void pop(Gpr r) { e_.op("popq", {r}); }

@@ -1,12 +1,16 @@
-// Constant time of the AVX-512 kernels, from their machine code: memcheck
+// Constant time of the generated kernels, from their machine code: memcheck
 // cannot run AVX-512 code, so every exported kernel of the built AVX-512
-// libraries is disassembled (objdump) and must have no conditional branch
-// but the loop over the blocks or rounds (one, backwards), no indirect jump
-// or call, and no memory operand but an argument register (rdi, rsi, rdx:
-// the state, the blocks or the loop's pointer) plus a constant, or a
-// RIP-relative constant. The eight-lane absorbing kernels also address their
-// eight message pointers: registers loaded from the message array (rsi plus
-// a constant) and changed after that only by adding a constant (the next
+// libraries, and of the libraries with lane kernels, is disassembled
+// (objdump) and must have no conditional branch but its loops (over the
+// blocks or rounds, and the AVX2 lane kernels' over their two groups of
+// four streams; backwards), no indirect jump or call, and no memory operand
+// but an argument register (rdi, rsi, rdx: the state, the blocks or the
+// loop's pointer) plus a constant, the stack pointer plus a constant (not
+// below it; the stack pointer changed only by pushes and pops, by a
+// constant, by a constant alignment mask and back from rbp), or a
+// RIP-relative constant. The lane absorbing kernels also address their
+// message pointers: registers loaded from the message array (rsi plus a
+// constant) and changed after that only by adding a constant (the next
 // block) or by the pop that restores them. The two-message kernels take
 // their states in rdi and rsi and their blocks in rdx and rcx, changed only
 // by adding a constant. The checker is itself shown instructions it must
@@ -80,12 +84,18 @@ std::string pointerFaults(const std::vector<Insn> &code, std::set<std::string> &
 }
 
 // What breaks the rules in one kernel, or "" when nothing does. A kernel with
-// a loop has exactly one conditional branch, backwards to inside itself. With
-// `messages`, the kernel may also address memory through message pointers.
-std::string structuralFaults(const std::vector<Insn> &code, bool loop,
+// `loops` loops has exactly that many conditional branches, each backwards
+// to inside itself. With `messages`, the kernel may also address memory
+// through message pointers.
+std::string structuralFaults(const std::vector<Insn> &code, int loops,
                              Messages messages = Messages::none) {
   static const std::regex memory(R"((-?0x[0-9a-f]+|-?[0-9]+)?\(([^)]*)\))");
   static const std::regex branch(R"((?:^|\s)(j[a-z]+)\s+([0-9a-f]+)\b)");
+  // What may write the stack pointer besides push and pop: a constant off
+  // it, a constant alignment mask, and the caller's value back from rbp.
+  static const std::regex toRsp(R"(,%rsp$)");
+  static const std::regex rspFrame(
+      R"(^(?:sub|add|and)\s+\$0x[0-9a-f]+,%rsp$|^mov\s+%rbp,%rsp$)");
   std::set<std::string> pointers;
   if (messages == Messages::arguments) pointers = {"rdx", "rcx"};
   std::string faults = messages != Messages::none ? pointerFaults(code, pointers) : "";
@@ -102,21 +112,24 @@ std::string structuralFaults(const std::vector<Insn> &code, bool loop,
       if (m[1] == "jmp") continue;
       ++conditional;
       const uint64_t target = std::stoull(m[2].str(), nullptr, 16);
-      if (!loop) faults += " conditional branch: " + t + ";";
+      if (loops == 0) faults += " conditional branch: " + t + ";";
       else if (target >= i.address || target < code.front().address)
         faults += " a branch that is not a loop's: " + t + ";";
       continue;
     }
     if (t.find("call") != std::string::npos) faults += " call: " + t + ";";
+    if (std::regex_search(t, toRsp) && !std::regex_search(t, rspFrame))
+      faults += " the stack pointer changed: " + t + ";";
     for (auto it = std::sregex_iterator(t.begin(), t.end(), memory);
          it != std::sregex_iterator(); ++it) {
       const std::string inside = (*it)[2];
+      const bool frame = inside == "%rsp" && (*it)[1].str().rfind('-', 0) != 0;
       if (inside != "%rdi" && inside != "%rsi" && inside != "%rdx" &&
-          inside != "%rip" && !pointers.count(inside.substr(1)))
+          inside != "%rip" && !frame && !pointers.count(inside.substr(1)))
         faults += " memory operand " + it->str() + ": " + t + ";";
     }
   }
-  if (loop && conditional != 1)
+  if (loops != conditional)
     faults += " " + std::to_string(conditional) + " conditional branches;";
   return faults;
 }
@@ -142,7 +155,10 @@ TEST(KernelStructure, CheckerRejectsWhatLeaksAndAcceptsTheLoop) {
       {"a second loop", at(0x120, "jne    104 <k+0x4>")},
       {"an indexed load", at(0x120, "vmovdqu64 (%rdi,%rax,8),%zmm1")},
       {"a table lookup", at(0x120, "movzbl 0x10(%rip,%rcx,1),%eax")},
-      {"the stack", at(0x120, "vmovdqu64 %zmm1,-0x40(%rsp)")},
+      {"the stack below its pointer", at(0x120, "vmovdqu64 %zmm1,-0x40(%rsp)")},
+      {"the stack through a register", at(0x120, "vmovdqu (%rsp,%rax,1),%ymm1")},
+      {"a frame of a variable size", at(0x120, "sub    %rax,%rsp")},
+      {"the stack pointer from data", at(0x120, "mov    %rax,%rsp")},
       {"a computed base", at(0x120, "vpxorq (%rax),%zmm1,%zmm1")},
       {"an indirect jump", at(0x120, "notrack jmp *%rax")},
       {"a jump through memory", at(0x120, "jmp    *0x10(%rip)")},
@@ -190,6 +206,53 @@ TEST(KernelStructure, CheckerRejectsWhatLeaksAndAcceptsTheLoop) {
     std::vector<Insn> code = lanes;
     code.insert(code.begin() + 12, c.bad);
     EXPECT_NE(structuralFaults(code, true, Messages::array), "") << c.what;
+  }
+
+  // An AVX2 lane kernel: a frame on the stack, a loop over the blocks inside
+  // one over the groups, the block count from the lane mask by cmov.
+  const std::vector<Insn> groups = {
+      at(0x100, "endbr64"),
+      at(0x104, "push   %rbx"),
+      at(0x105, "push   %rbp"),
+      at(0x106, "mov    %rsp,%rbp"),
+      at(0x109, "and    $0xffffffffffffffe0,%rsp"),
+      at(0x10d, "sub    $0xa80,%rsp"),
+      at(0x114, "mov    %rdx,%rbx"),
+      at(0x117, "mov    $0x2,%eax"),
+      at(0x11c, "mov    0x8(%rsi),%r9"),
+      at(0x120, "mov    $0x0,%edx"),
+      at(0x125, "test   $0xf,%cl"),
+      at(0x128, "cmovne %rbx,%rdx"),
+      at(0x12c, "vmovdqu 0xa40(%rsp),%ymm1"),
+      at(0x135, "vpmaskmovq 0x20(%r9),%ymm1,%ymm2"),
+      at(0x13b, "vmovdqu %ymm2,0x40(%rsp)"),
+      at(0x141, "add    $0x58,%r9"),
+      at(0x145, "sub    $0x1,%rdx"),
+      at(0x149, "jae    12c <k+0x2c>"),
+      at(0x14b, "add    $0x20,%rdi"),
+      at(0x14f, "add    $0x20,%rsi"),
+      at(0x153, "shr    $0x4,%ecx"),
+      at(0x156, "sub    $0x1,%eax"),
+      at(0x159, "jne    11c <k+0x1c>"),
+      at(0x15b, "mov    %rbp,%rsp"),
+      at(0x15e, "pop    %rbp"),
+      at(0x15f, "pop    %rbx"),
+      at(0x160, "ret")};
+  EXPECT_EQ(structuralFaults(groups, 2, Messages::array), "");
+  EXPECT_NE(structuralFaults(groups, 1, Messages::array), "")
+      << "a loop more than the kernel has";
+  const struct {
+    const char *what;
+    Insn bad;
+  } frameCases[] = {
+      {"a stack slot chosen by data", at(0x13f, "vmovdqu %ymm2,0x40(%rsp,%rbx,8)")},
+      {"the stack pointer moved by data", at(0x13f, "add    %rdx,%rsp")},
+      {"a branch out of the loops", at(0x13f, "jne    15b <k+0x5b>")},
+  };
+  for (const auto &c : frameCases) {
+    std::vector<Insn> code = groups;
+    code.insert(code.begin() + 15, c.bad);
+    EXPECT_NE(structuralFaults(code, 2, Messages::array), "") << c.what;
   }
 
   // A two-message kernel: states at rdi and rsi, blocks at rdx and rcx.
@@ -258,47 +321,59 @@ TEST_P(KernelStructure, NoSecretDependentBranchOrAddress) {
   const auto functions = disassemble(d.path);
   ASSERT_FALSE(functions.empty()) << "cannot disassemble " << d.path;
   // Every kernel of the library's sets, by role: those that take a count
-  // (the absorbing kernels and the N-round permutation) may loop on it, and
-  // the absorbing kernels of several states address their messages through
-  // pointers.
+  // (the absorbing kernels and the N-round permutation) may loop on it, the
+  // AVX2 lane kernels loop over their two groups of streams, and the
+  // absorbing kernels of several states address their messages through
+  // pointers. (A library's one-state AVX2 kernels are left to memcheck: the
+  // test constant_time runs them.)
   struct Kernel {
     std::string name;
-    bool loop;
+    int loops;
     Messages messages;
   };
   std::vector<Kernel> kernels;
+  size_t exported = 0;
+  for (const char *const *k = d.kernelNames; *k != nullptr; ++k) ++exported;
   for (const catalog::KernelSet *const *s = d.row->kernelSets; *s != nullptr; ++s) {
     const KernelSet &set = **s;
+    if (d.needs != catalog::Feature::kAvx512 && set.lanes == 0) {
+      for (const char *name : {set.permute12, set.permute6, set.permuteN, set.roundWithRow})
+        exported -= name != nullptr;
+      for (const char *name : set.rounds) exported -= name != nullptr;
+      for (const char *name : set.absorb) exported -= name != nullptr;
+      continue;
+    }
+    const int groups = set.kind == catalog::kAvx2X8Kernels;
     for (const char *name : {set.permute12, set.permute6, set.roundWithRow})
-      if (name != nullptr) kernels.push_back({name, false, Messages::none});
+      if (name != nullptr) kernels.push_back({name, groups, Messages::none});
     for (const char *name : set.rounds)
-      if (name != nullptr) kernels.push_back({name, false, Messages::none});
-    if (set.permuteN != nullptr) kernels.push_back({set.permuteN, true, Messages::none});
+      if (name != nullptr) kernels.push_back({name, 0, Messages::none});
+    if (set.permuteN != nullptr) kernels.push_back({set.permuteN, 1, Messages::none});
     const Messages messages = set.lanes != 0    ? Messages::array
                               : set.states > 1 ? Messages::arguments
                                                : Messages::none;
     for (const char *name : set.absorb)
-      if (name != nullptr) kernels.push_back({name, true, messages});
+      if (name != nullptr) kernels.push_back({name, 1 + groups, messages});
   }
-  size_t exported = 0;
-  for (const char *const *k = d.kernelNames; *k != nullptr; ++k) ++exported;
   EXPECT_EQ(kernels.size(), exported) << d.name << ": a kernel without a role";
-  EXPECT_GE(kernels.size(), 6u) << d.name << ": the catalogue lists too few";
-  for (const auto &[name, loop, messages] : kernels) {
+  // A whole permutation and the absorbing kernels of three rates at least.
+  EXPECT_GE(kernels.size(), 4u) << d.name << ": the catalogue lists too few";
+  for (const auto &[name, loops, messages] : kernels) {
     const auto it = functions.find(name);
     ASSERT_NE(it, functions.end()) << name << " not found in " << d.path;
     // Alignment padding after the last ret is not the kernel's.
     std::vector<Insn> code = it->second;
     while (!code.empty() && code.back().text.rfind("ret", 0) != 0) code.pop_back();
     ASSERT_FALSE(code.empty()) << name;
-    EXPECT_EQ(structuralFaults(code, loop, messages), "") << name;
+    EXPECT_EQ(structuralFaults(code, loops, messages), "") << name;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Avx512Libraries, KernelStructure,
+INSTANTIATE_TEST_SUITE_P(Avx512AndLaneLibraries, KernelStructure,
                          ::testing::ValuesIn(librariesWhere(
                              [](const LibraryInfo &d) {
-                               return (d.kernels & kAvx512Kernels) != 0;
+                               return (d.kernels & kAvx512Kernels) != 0 ||
+                                      !laneAbsorbKernels(d).empty();
                              })),
                          LibraryName());
 

@@ -552,6 +552,29 @@ TEST_F(VornsumMany, EveryLibraryAndThreadCountEqualsEachFileAlone) {
   }
 }
 
+// With AVX-512 hidden, an AVX2 processor hashes the files in the AVX2 lanes
+// (the automatic choice), and every digest is the portable library's.
+TEST_F(VornsumMany, WithoutAvx512TheAvx2LanesEqualThePortableLibrary) {
+  if (!cpuHasAvx2()) GTEST_SKIP() << "this processor lacks AVX2";
+  const std::map<std::string, std::string> env = {{"VORN_CPU", "-avx512"}};
+  const Result list = vornsum({"--list-backends"}, s.dir(), "", env);
+  EXPECT_NE(list.out.find("\nVORN1280               vorn1280_avx2_lanes\n"),
+            std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("\nVORN1536               vorn1536_avx2_lanes\n"),
+            std::string::npos) << list.out;
+  for (const Algo &a : kEdmcAlgorithms) {
+    const std::string expected =
+        lines(names, [&](const std::string &n) { return digestOf(a, contents[n]); });
+    for (const char *threads : {"1", "3"}) {
+      const Result r = vornsum(algoArgs(a) + std::vector<std::string>{"-j", threads} + names,
+                               s.dir(), "", env);
+      EXPECT_EQ(r.status, 1) << tagOf(a) << " -j" << threads;
+      EXPECT_EQ(r.out, expected) << tagOf(a) << " -j" << threads;
+      EXPECT_EQ(r.err, kMissing) << tagOf(a);
+    }
+  }
+}
+
 // A list whose lines change algorithm every few lines checks out with one
 // thread and with several; a wrong digest and a missing file fail in their
 // places. The untagged lines vornsum wrote check out too.

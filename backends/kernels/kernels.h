@@ -18,7 +18,8 @@
 //                           (Vorn-1280) and 120, 88, 56 (Vorn-1536; the
 //                           state's last W/8 - R bytes are fed forward).
 //
-// Eight-lane kernels (AVX-512 F, VL and BW), in the same libraries: eight
+// Eight-lane kernels (AVX-512 F, VL and BW), in the same libraries, and on
+// AVX2 in the libraries named *_avx2_lanes: eight
 // independent states of width W hashed by the same instructions
 // (libvorn/lanes.h states the contract). `states` is 64-byte aligned and
 // lane-sliced: 64-bit word 8i + j is lane i (bytes 8i .. 8i+7 of the usual
@@ -96,5 +97,24 @@ VORN_DECLARE_X2_KERNELS(1536, 120)
 VORN_DECLARE_X2_KERNELS(1536, 88)
 VORN_DECLARE_X2_KERNELS(1536, 56)
 #undef VORN_DECLARE_X2_KERNELS
+
+// The same contract on AVX2 (libvorn1280_avx2_lanes.so and
+// libvorn1536_avx2_lanes.so): the eight streams in two groups of four.
+#define VORN_DECLARE_AVX2_X8_KERNELS(W, R512, R768, R1024)                     \
+  VORN_EXPORT void vorn##W##_avx2_x8_permute12(uint64_t *states,               \
+                                                unsigned int lanes);           \
+  VORN_EXPORT void vorn##W##_avx2_x8_absorb_edmc_r##R512(                      \
+      uint64_t *states, const unsigned char *const messages[8],                \
+      uint64_t nblocks, unsigned int lanes);                                   \
+  VORN_EXPORT void vorn##W##_avx2_x8_absorb_edmc_r##R768(                      \
+      uint64_t *states, const unsigned char *const messages[8],                \
+      uint64_t nblocks, unsigned int lanes);                                   \
+  VORN_EXPORT void vorn##W##_avx2_x8_absorb_edmc_r##R1024(                     \
+      uint64_t *states, const unsigned char *const messages[8],                \
+      uint64_t nblocks, unsigned int lanes);
+
+VORN_DECLARE_AVX2_X8_KERNELS(1280, 88, 56, 24)
+VORN_DECLARE_AVX2_X8_KERNELS(1536, 120, 88, 56)
+#undef VORN_DECLARE_AVX2_X8_KERNELS
 
 VORN_END_DECLS

@@ -143,6 +143,38 @@ def test_processor_features_hidden_by_vorn_cpu(tmp_path):
         "vorn1280_plain_dm12", vorn.new("vorn1280-dm12-512", b"abc").hexdigest()]
 
 
+LANES = r"""
+import json, vorn
+messages = [bytes((7 * i + j) % 251 for j in range(n))
+            for i, n in enumerate([0, 1, 55, 56, 87, 88, 89, 119, 120, 1000, 4096, 70001])]
+out = {}
+for name in ("vorn1280-512", "vorn1280-768", "vorn1280-1024",
+             "vorn1536-512", "vorn1536-768", "vorn1536-1024"):
+    out[name] = [vorn.new(name).backend, [d.hex() for d in vorn.hash_many(name, messages)]]
+print(json.dumps(out))
+"""
+
+
+def test_without_avx512_many_messages_go_through_the_avx2_lanes(tmp_path):
+    # With AVX-512 hidden an AVX2 processor takes the AVX2 lane libraries,
+    # and hash_many's digests are the portable libraries'.
+    if "avx2" not in vorn.cpu_features().detected:
+        pytest.skip("this processor lacks AVX2")
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE.parent), VORN_CPU="-avx512")
+    env.pop("LD_LIBRARY_PATH", None)
+    got = subprocess.run([sys.executable, "-c", LANES], cwd=tmp_path, env=env,
+                         capture_output=True, text=True, timeout=60)
+    assert got.returncode == 0, got.stderr
+    out = json.loads(got.stdout)
+    messages = [bytes((7 * i + j) % 251 for j in range(n))
+                for i, n in enumerate([0, 1, 55, 56, 87, 88, 89, 119, 120, 1000, 4096, 70001])]
+    for name, (backend, digests) in out.items():
+        width = name.split("-")[0]
+        assert backend == f"{width}_avx2_lanes", name
+        portable = f"{width}_plain"
+        assert digests == [vorn.new(name, m, backend=portable).hexdigest() for m in messages], name
+
+
 def test_a_malformed_vorn_cpu_refuses_every_library(tmp_path):
     out = probe(Path(vorn.__file__).parent.parent, tmp_path, VORN_CPU="+fast")
     assert "VORN_CPU" in out["cpu"][2]

@@ -97,6 +97,24 @@ void checkKernels(const Library &lib) {
     lib.fn<Permute>(k.permute6)(s);
     for (unsigned n : {0u, 1u, 7u, 12u, 99u}) lib.fn<Rounds>(k.permuteN)(s, n);
   }
+  if (!laneAbsorbKernels(lib.info).empty()) {
+    // Lane-sliced states, every message secret; the lane masks and the
+    // block counts are lengths.
+    using LaneAbsorb = void (*)(uint64_t *, const unsigned char *const *, uint64_t, unsigned);
+    using LanePermute = void (*)(uint64_t *, unsigned);
+    alignas(64) uint64_t states[8 * 24];
+    secret(states, sizeof states);
+    for (const AbsorbKernel &k : laneAbsorbKernels(lib.info)) {
+      auto blocks = secretBytes(8 * 3 * k.rate);
+      const unsigned char *messages[8];
+      for (unsigned j = 0; j < 8; ++j) messages[j] = blocks.data() + 3 * k.rate * j;
+      for (uint64_t nblocks : {0u, 1u, 3u})
+        for (unsigned lanes : {0xffu, 0x5au, 0x01u})
+          lib.fn<LaneAbsorb>(k.name)(states, messages, nblocks, lanes);
+    }
+    for (unsigned lanes : {0xffu, 0x0fu, 0xc3u})
+      lib.fn<LanePermute>(lanePermute12(lib.info))(states, lanes);
+  }
   if (lib.info.kernels & k1536Kernels) {
     using Round = void (*)(void *, const void *);
     const KernelSet &k = kernelSet(lib.info, k1536Kernels);
