@@ -311,8 +311,32 @@ void emitAbsorbOfOutputs(Frames &fr, unsigned rate) {
   const std::string name = sh.prefix + "_absorb_edmc_r" + std::to_string(rate);
   const std::string tag = ".Lr" + std::to_string(rate);
   const unsigned n = 2 * (vorn::kMaxRounds - first);
-  const auto k0 = chiKeys(sh, firstFrame(sh, {}, n, nullptr));
-  const auto made = outputKeysAfter(sh, k0, n);
+  // The first round's parity frame: the fewest operations at the top of the
+  // loop, where the carried outputs (frames `made`) take the block (a lane
+  // move for each message plane not in frame 0), give the capacity copies
+  // for the feed-forward into the sixth round's outputs (frames `half`: none
+  // for a whole plane that a version already holds in that frame, one
+  // masked move otherwise) and are moved into the first round's versions.
+  auto top = [&](unsigned p) {
+    const auto k = chiKeys(sh, p);
+    const auto reads = keysRead(sh, k);
+    const auto made = outputKeysAfter(sh, k, n), half = outputKeysAfter(sh, k, n / 2);
+    std::set<Key> moves;
+    for (const Key &key : reads)
+      if (!(key == made[key.z])) moves.insert(key);
+    unsigned cost = static_cast<unsigned>(moves.size());
+    for (unsigned z = 0; z < msgPlanes; ++z) cost += made[z].f != 0;
+    for (unsigned z = boundary; z < sh.planes; ++z)
+      cost += (z == boundary && partLanes != 0) ||
+              std::find(reads.begin(), reads.end(), half[z]) == reads.end();
+    return cost;
+  };
+  unsigned p0 = 0;
+  for (unsigned p = 1; p < sh.lanes; ++p)
+    if (top(p) < top(p0)) p0 = p;
+  const auto k0 = chiKeys(sh, p0);
+  const auto reads = keysRead(sh, k0);
+  const auto made = outputKeysAfter(sh, k0, n), half = outputKeysAfter(sh, k0, n / 2);
 
   m.beginFunction(name, "EDMC steps on whole blocks of " + std::to_string(rate) +
                             " bytes");
@@ -327,9 +351,9 @@ void emitAbsorbOfOutputs(Frames &fr, unsigned rate) {
     masks.from(fr.maskWord("lanes" + std::to_string(partLanes), msgMask,
                            "the first " + std::to_string(partLanes) + " lanes"),
                kMsg);
-    // The capacity lanes of the boundary plane in its frame: element j holds
-    // lane j + f.
-    const unsigned f = made[boundary].f;
+    // The capacity lanes of the boundary plane in the frame of the sixth
+    // round's output: element j holds lane j + f.
+    const unsigned f = half[boundary].f;
     unsigned capacity = 0;
     for (unsigned j = 0; j < sh.lanes; ++j)
       if ((j + f) % sh.lanes >= partLanes) capacity |= 1u << j;
@@ -345,13 +369,20 @@ void emitAbsorbOfOutputs(Frames &fr, unsigned rate) {
   CountedLoop loop(c, e, tag + "_block", tag + "_check");
   planes = loop.begin(planes);
 
-  c.comment("the capacity, in the outputs' frames, for the feed-forward");
+  c.comment("the capacity for the feed-forward, in the frames of the sixth round's outputs");
   Folds mid;
   mid.rc = vorn::RC[first];
+  std::vector<unsigned> fromVersion;  // whole capacity planes a version holds
   for (unsigned z = boundary; z < sh.planes; ++z) {
     const bool masked = z == boundary && partLanes != 0;
+    if (!masked && std::find(reads.begin(), reads.end(), half[z]) != reads.end()) {
+      fromVersion.push_back(z);
+      continue;
+    }
     c.retain(planes[z], 1);
-    mid.planes[z] = {made[z], masked ? c.transform(planes[z], 0, 0, 1, kCap) : planes[z]};
+    mid.planes[z] = {half[z], fr.transform(c, planes[z], 0,
+                                           mod(long(half[z].f) - made[z].f, sh.lanes), 1,
+                                           masked ? kCap : 0)};
   }
   c.comment("the block and the first round's constant");
   for (unsigned z = 0; z < msgPlanes; ++z) {
@@ -361,7 +392,14 @@ void emitAbsorbOfOutputs(Frames &fr, unsigned rate) {
     if (z == 0) t = c.xorMem(t, fr.row(vorn::RC[first], made[z].f, 0), 1);
     planes[z] = c.xor2(planes[z], t, 1);
   }
-  Versions vs = movedInto(fr, c, withKeys(made, planes), keysRead(sh, k0), k0);
+  Versions vs = movedInto(fr, c, withKeys(made, planes), reads, k0);
+  for (unsigned z : fromVersion)
+    for (const Version &v : vs)
+      if (v.key == half[z]) {
+        c.retain(v.v, 1);
+        mid.planes[z] = v;
+        break;
+      }
 
   std::vector<double> perRound;
   auto k = k0;
