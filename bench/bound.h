@@ -116,13 +116,11 @@ class RoundChain {
 };
 
 // The same bound for the composed round of the AVX-512 kernels (see
-// kernelgen/avx512_round.h): output plane z is the early term from the
-// chi result XOR theta's effect, moved into the plane's lane frame. What
-// remains on the critical path of one round:
-//   - Vorn-1536, chi per plane in the frame of its parity term, the effect
-//     taken first: the chi (vpternlogq), the parity (vpternlogq), a rotation
-//     of the parity and the XOR that makes the effect, the effect's lane move
-//     (valignq zmm), the XOR that joins the output;
+// kernelgen/avx512_round.h). What remains on the critical path of one round:
+//   - Vorn-1536, chi per plane in the parity's frame, one output per plane
+//     moved into the next round's versions: the chi (vpternlogq), plane 1's
+//     rotation before the parity, the parity (vpternlogq), a rotation of the
+//     parity, the output's vpternlogq, its lane move (valignq zmm);
 //   - Vorn-1280, every chi in one frame, the parity moved first: the chi, the
 //     first rho's rotation and lane move of the parity's terms, the two
 //     vpternlogq of the five-plane parity, the parity's lane move (valignq
@@ -135,7 +133,7 @@ struct Avx512Latencies {
 };
 
 inline double avx512RoundBound(const Avx512Latencies &l, unsigned width) {
-  if (width == 1536) return l.alignZmm + l.rotate + 4 * l.tern;
+  if (width == 1536) return l.alignZmm + 2 * l.rotate + 3 * l.tern;
   return 2 * l.alignYmm + 2 * l.rotate + 4 * l.tern;
 }
 
