@@ -193,7 +193,7 @@ void emitPermutation(Frames &fr, unsigned first) {
   x.ret();
   m.endFunction(name);
   std::sort(perRound.begin(), perRound.end());
-  m.note(name + ": critical path of a middle round about " +
+  m.note(name + ": modelled critical path (Zen 5) of a middle round about " +
          cycles(perRound[perRound.size() / 2]) + " cycles; " +
          std::to_string(c.peak()) + " vector registers");
 }
@@ -417,7 +417,7 @@ void emitAbsorbOfOutputs(Frames &fr, unsigned rate) {
   c.zeroUpper();
   x.ret();
   m.endFunction(name);
-  m.note(name + ": one block's critical path about " + cycles(block) +
+  m.note(name + ": one block's modelled critical path (Zen 5) about " + cycles(block) +
          " cycles; " + std::to_string(c.peak()) + " vector registers");
 }
 
@@ -513,7 +513,7 @@ void emitAbsorb(Frames &fr, unsigned rate) {
   c.zeroUpper();
   x.ret();
   m.endFunction(name);
-  m.note(name + ": one block's critical path about " + cycles(block) +
+  m.note(name + ": one block's modelled critical path (Zen 5) about " + cycles(block) +
          " cycles; " + std::to_string(c.peak()) + " vector registers");
 }
 
