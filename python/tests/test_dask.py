@@ -261,6 +261,25 @@ def test_manifest_is_vornsums_lines(tree, client, limits, monkeypatch, algorithm
     assert made.status == expected.returncode == 1
 
 
+def test_a_directory_that_cannot_be_listed_is_reported(tree, client, monkeypatch):
+    # As root every directory can be read: listing this one fails instead.
+    monkeypatch.chdir(tree)
+    scandir = os.scandir
+
+    def refuse(path):
+        if path == b"tree/dir/many":
+            raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), path)
+        return scandir(path)
+    monkeypatch.setattr(_files.os, "scandir", refuse)
+    made = vorn.dask.manifest("tree/dir", client=client)
+    assert made.messages == [b"tree/dir/dangling: No such file or directory",
+                             b"tree/dir/many: Permission denied"]
+    assert made.status == 1
+    listed = [n for n in LISTED if n.startswith(b"dir/") and not n.startswith(b"dir/many/")
+              and n != DANGLING]
+    assert made.output == vornsum(list(map(os.fsdecode, tree_names(listed))), tree).stdout
+
+
 def test_manifest_is_checked_by_vornsum(tree, client, monkeypatch):
     monkeypatch.chdir(tree)
     os.unlink(tree / "tree/dir/dangling")
@@ -377,11 +396,11 @@ def test_runs_on_the_current_client_or_dask_scheduler_address(tree):
 
 def test_the_default_is_a_local_cluster_of_one_single_threaded_worker_per_processor(
         monkeypatch):
-    monkeypatch.setattr(vorn.dask, "processors", lambda: 3)
+    monkeypatch.setattr(vorn.dask, "_processors", lambda: 3)
     with pytest.raises(ValueError):
         distributed.default_client()
     assert dask.config.get("scheduler-address", None) is None
-    with vorn.dask.connect() as started:
+    with vorn.dask._connect() as started:
         assert sorted(started.nthreads().values()) == [1, 1, 1]
         assert isinstance(started.cluster, distributed.LocalCluster)
         assert started.cluster.processes

@@ -131,6 +131,14 @@ def test_manifest_of_several_paths_is_sorted_and_read_by_vornsum(tree, cluster):
     assert checked.returncode == 0 and checked.stdout.count(b": OK\n") == 4
 
 
+def test_manifest_reads_standard_input_here(tree, cluster):
+    data = os.urandom(70_000)
+    got = run(["manifest", "--scheduler", cluster.address, "tree/top", "-"], tree, stdin=data)
+    expected = vornsum(["-", "tree/top"], tree, stdin=data)
+    assert got.stdout == expected.stdout and got.returncode == 0
+    assert got.stdout.startswith(vorn.digest("vorn1280-512", data).hex().encode() + b"  -\n")
+
+
 def test_manifest_on_a_local_cluster_of_two_workers(tree):
     got = run(["manifest", "--workers", "2", "tree"], tree)
     expected = vornsum(list(map(os.fsdecode, tree_names(LISTED))), tree)

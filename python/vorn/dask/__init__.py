@@ -18,8 +18,9 @@ workers need this package, and the files at the same paths (for a cluster of
 machines: shared storage) or as fsspec URLs that they can open.
 
 Files are grouped into tasks by their sizes, many small files to a task or
-one large file alone, and a task hashes its files through ``vorn.hash_many``
-(large files are streamed). A file that cannot be read has its own error,
+one large file alone. A task reads its local files in pieces and hashes
+them eight at a time through libvorn's lanes; files opened through fsspec
+are hashed together through ``vorn.hash_many`` (large ones streamed). A file that cannot be read has its own error,
 as vornsum reports it, and the others go on. A worker lost during a run is
 Dask's to replace: its tasks are run again elsewhere.
 """
@@ -64,7 +65,7 @@ PathLike = Union[str, bytes, "os.PathLike"]
 
 # ---- where the work runs -----------------------------------------------------
 
-def processors() -> int:
+def _processors() -> int:
     """The processors this process may run on."""
     try:
         return len(os.sched_getaffinity(0))
@@ -73,7 +74,7 @@ def processors() -> int:
 
 
 @contextlib.contextmanager
-def connect(client: Optional[distributed.Client] = None, *, scheduler: Optional[str] = None,
+def _connect(client: Optional[distributed.Client] = None, *, scheduler: Optional[str] = None,
             workers: Optional[int] = None) -> Iterator[distributed.Client]:
     """The client to run on: `client`; else one connected to `scheduler`;
     else a LocalCluster of `workers` processes when that is given; else the
@@ -86,15 +87,18 @@ def connect(client: Optional[distributed.Client] = None, *, scheduler: Optional[
         return
     if scheduler is None and workers is None:
         try:
-            yield distributed.default_client()
-            return
+            current = distributed.default_client()
         except ValueError:  # no current client
+            current = None
             scheduler = dask.config.get("scheduler-address", None)
+        if current is not None:
+            yield current
+            return
     if scheduler is not None:
         with distributed.Client(scheduler, set_as_default=False) as started:
             yield started
         return
-    with distributed.LocalCluster(n_workers=workers or processors(), threads_per_worker=1,
+    with distributed.LocalCluster(n_workers=workers or _processors(), threads_per_worker=1,
                                   processes=True,
                                   dashboard_address="127.0.0.1:0") as cluster, \
             distributed.Client(cluster, set_as_default=False) as started:
@@ -197,7 +201,7 @@ def hash_files(paths: Iterable[PathLike], algorithm: str = "vorn1280-512", *,
     given = [_files.as_path(p) for p in paths]
     entries = [_files.Entry(_files.name_of(p), _files.for_workers(p), _files.size_of(p))
                for p in given]
-    with connect(client) as chosen:
+    with _connect(client) as chosen:
         results = list(_results(chosen, entries, [algorithm] * len(entries), backend,
                                 progress))
     return [digest if digest is not None else _files.as_os_error(number, reason, entry.name)
@@ -214,7 +218,7 @@ class Manifest(NamedTuple):
     messages: list  # "NAME: reason" (bytes) for each file that could not be read
 
 
-def manifest_lines(paths: Iterable[PathLike], algorithm: str, tag: bool,
+def _manifest_lines(paths: Iterable[PathLike], algorithm: str, tag: bool,
                    client: distributed.Client, backend: Optional[str] = None,
                    progress: bool = False) -> Iterator[tuple[bool, bytes]]:
     """(True, the line) for each file under the paths, sorted by name, or
@@ -243,8 +247,8 @@ def manifest(paths: Union[PathLike, Iterable[PathLike]], algorithm: str = "vorn1
     if isinstance(paths, (str, bytes, os.PathLike)):
         paths = [paths]
     lines, messages = [], []
-    with connect(client) as chosen:
-        for ok, text in manifest_lines(paths, algorithm, tag, chosen, backend, progress):
+    with _connect(client) as chosen:
+        for ok, text in _manifest_lines(paths, algorithm, tag, chosen, backend, progress):
             (lines if ok else messages).append(text)
     return Manifest(1 if messages else 0, b"".join(lines), messages)
 
@@ -259,7 +263,7 @@ class CheckReport(NamedTuple):
     messages: list  # its messages (bytes), without the program's name
 
 
-def hasher(client: distributed.Client, progress: bool = False):
+def _hasher(client: distributed.Client, progress: bool = False):
     """A Checker's hasher that hashes the jobs on the cluster."""
     def hash_jobs(jobs: list[Job]):
         entries = [_files.Entry(job.path, _files.for_workers(_path_of(job.path)),
@@ -300,8 +304,8 @@ def check(manifests: Union[PathLike, Iterable[PathLike]], *,
     if verbosity not in (None, "quiet", "status", "warn"):
         raise ValueError(f"verbosity is None, 'quiet', 'status' or 'warn', not {verbosity!r}")
     output, messages = [], []
-    with connect(client) as chosen:
-        checker = Checker(hasher(chosen, progress), write=output.append,
+    with _connect(client) as chosen:
+        checker = Checker(_hasher(chosen, progress), write=output.append,
                           message=messages.append, family_option=family_option,
                           family=family, want_bits=want_bits, backend=backend,
                           verbosity=verbosity, strict=strict, ignore_missing=ignore_missing)
@@ -376,3 +380,7 @@ def _digest_partition(part, algorithm: str, hex: bool, backend: Optional[str]):
     if hex:
         digests = [d.hex() for d in digests]
     return pd.Series(digests, index=part.index, name=part.name, dtype=object)
+
+
+def __dir__() -> list[str]:
+    return sorted(set(__all__) | {name for name in globals() if name.startswith("__")})

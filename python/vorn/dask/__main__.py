@@ -119,7 +119,7 @@ def _progress(wanted):
 
 def _manifest(args, client, progress) -> int:
     status = 0
-    for ok, text in vorn.dask.manifest_lines(args.paths, args.algorithm, args.tag, client,
+    for ok, text in vorn.dask._manifest_lines(args.paths, args.algorithm, args.tag, client,
                                              args.backend, progress):
         if ok:
             _out.write(text)
@@ -130,7 +130,7 @@ def _manifest(args, client, progress) -> int:
 
 
 def _check(args, client, progress, family, want_bits) -> int:
-    checker = Checker(vorn.dask.hasher(client, progress), write=_out.write,
+    checker = Checker(vorn.dask._hasher(client, progress), write=_out.write,
                       message=_out.message, family_option=family_option, family=family,
                       want_bits=want_bits, backend=args.backend, verbosity=args.verbosity,
                       strict=args.strict, ignore_missing=args.ignore_missing)
@@ -155,7 +155,7 @@ def main(argv: list[str] | None = None) -> int:
     with contextlib.ExitStack() as stack:
         try:
             client = stack.enter_context(
-                vorn.dask.connect(scheduler=args.scheduler, workers=args.workers))
+                vorn.dask._connect(scheduler=args.scheduler, workers=args.workers))
         except (OSError, TimeoutError) as error:
             where = args.scheduler or os.environ.get("DASK_SCHEDULER_ADDRESS")
             _out.message(f"cannot reach the scheduler at {where}: {error}".encode()
