@@ -382,7 +382,11 @@ def _tasks_run(cluster) -> int:
 def test_runs_on_the_current_client_or_dask_scheduler_address(tree):
     with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False,
                                   dashboard_address="127.0.0.1:0") as cluster:
-        with distributed.Client(cluster):  # the current client
+        with distributed.Client(cluster) as current:  # the current client
+            with pytest.raises(ValueError, match="in the caller's code"):
+                with vorn.dask._connect() as chosen:
+                    assert chosen is current
+                    raise ValueError("in the caller's code")  # not "no current client"
             before = _tasks_run(cluster)
             assert vorn.dask.hash_files([tree / "tree/top"]) == \
                 [vorn.digest("vorn1280-512", FILES[b"top"])]

@@ -155,6 +155,30 @@ def test_progress_goes_to_standard_error(tree, cluster):
     assert shown.returncode == plain.returncode == 0
 
 
+def test_progress_is_shown_when_standard_error_is_a_terminal(tree, cluster):
+    leader, follower = os.openpty()
+    try:
+        try:
+            got = subprocess.run([sys.executable, "-m", "vorn.dask", "manifest", "--scheduler",
+                                  cluster.address, "tree/dir/many"], cwd=tree,
+                                 stdout=subprocess.PIPE, stderr=follower, timeout=TIMEOUT)
+        finally:
+            os.close(follower)
+        shown = b""
+        while True:
+            try:
+                piece = os.read(leader, 65536)
+            except OSError:  # EIO: the terminal has no other end left
+                break
+            if not piece:
+                break
+            shown += piece
+    finally:
+        os.close(leader)
+    assert got.returncode == 0 and got.stdout.count(b"\n") == 40
+    assert b"100% Completed" in shown
+
+
 # ---- checking ----------------------------------------------------------------
 
 @pytest.mark.parametrize("options", [[], ["--quiet", "--ignore-missing"], ["--status"],
