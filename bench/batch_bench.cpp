@@ -11,8 +11,10 @@
 // to SHA-512 (median of SHA-512 / median of the contender, and the same of
 // the fastest turns: on a loaded machine a long turn is more often
 // interrupted than a short one, which the medians show). The goals on
-// eight 1 MiB messages with 512-bit digests: Vorn-1280 at least 6x and
-// Vorn-1536 at least 7.5x SHA-512.
+// eight 1 MiB messages with 512-bit digests: with the AVX-512 eight-lane
+// kernels Vorn-1280 at least 6x and Vorn-1536 at least 7.5x SHA-512; with
+// the AVX2 lane kernels (AVX-512 absent, or hidden by VORN_CPU=-avx512)
+// 2.5x and 2x.
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
 #include <sched.h>
@@ -45,9 +47,21 @@ constexpr Batch kBatches[] = {
 
 struct Goal {
   int width;
+  vorn::catalog::Feature needs;  // what the library hashing needs
   double atLeast;  // times SHA-512, eight 1 MiB messages, 512-bit digests
 };
-constexpr Goal kGoals[] = {{1280, 6.0}, {1536, 7.5}};
+using vorn::catalog::Feature;
+constexpr Goal kGoals[] = {{1280, Feature::kAvx512, 6.0},
+                           {1536, Feature::kAvx512, 7.5},
+                           {1280, Feature::kAvx2, 2.5},
+                           {1536, Feature::kAvx2, 2.0}};
+
+// What the catalogue says the library needs.
+Feature needsOf(const vorn_backend *b) {
+  for (const vorn::catalog::Entry &e : vorn::catalog::kLibraries)
+    if (std::string(e.name) == vorn_backend_name(b)) return e.needs;
+  return Feature::kNone;
+}
 
 struct Options {
   std::string csv;
@@ -75,7 +89,8 @@ Options parse(int argc, char **argv) {
 // One way to hash a whole batch.
 struct Contender {
   std::string name;
-  int width = 0;  // 0: not Vorn
+  int width = 0;  // 0: not Vorn, or no goal
+  Feature needs = Feature::kNone;
   std::function<void()> run;
   std::vector<double> ticks;  // one per turn
 };
@@ -159,7 +174,7 @@ int main(int argc, char **argv) {
 
     for (int bits : {512, 768, 1024}) {
       std::vector<Contender> cs;
-      cs.push_back({"SHA-512", 0, [&] {
+      cs.push_back({"SHA-512", 0, Feature::kNone, [&] {
                       unsigned int n = 0;
                       for (size_t i = 0; i < batch.count; ++i)
                         if (EVP_DigestInit_ex2(ctx, sha512, nullptr) != 1 ||
@@ -172,12 +187,12 @@ int main(int argc, char **argv) {
         vorn_backend_get_info(b, &info);
         const std::string tag = "Vorn-" + std::to_string(info.width) + "-" +
                                 std::to_string(bits);
-        cs.push_back({tag + " hash_many", info.width, [&, b] {
+        cs.push_back({tag + " hash_many", info.width, needsOf(b), [&, b] {
                         if (vorn_hash_many(b, bits, batch.count, messages.data(),
                                            lengths.data(), digests.data()) != VORN_OK)
                           die("vorn_hash_many");
                       }, {}});
-        cs.push_back({tag + " one by one", 0, [&, b] {
+        cs.push_back({tag + " one by one", 0, Feature::kNone, [&, b] {
                         for (size_t i = 0; i < batch.count; ++i)
                           if (vorn_hash(b, bits, messages[i], 8 * uint64_t{lengths[i]},
                                         digests.data() + 128 * i) != VORN_OK)
@@ -210,7 +225,7 @@ int main(int argc, char **argv) {
                        bits, m / bytes, mibs, sha / m);
         if (&batch == &kBatches[0] && bits == 512 && c.width != 0)
           for (const Goal &g : kGoals)
-            if (g.width == c.width) {
+            if (g.width == c.width && g.needs == c.needs) {
               const bool met = sha / m >= g.atLeast;
               allMet &= met;
               std::printf("  goal: %s at least %.1fx SHA-512: %.2fx, %s\n",
