@@ -99,7 +99,11 @@ VORN_DECLARE_X2_KERNELS(1536, 56)
 #undef VORN_DECLARE_X2_KERNELS
 
 // The same contract on AVX2 (libvorn1280_avx2_lanes.so and
-// libvorn1536_avx2_lanes.so): the eight streams in two groups of four.
+// libvorn1536_avx2_lanes.so): the eight streams in two groups of four,
+// streams 0-3 and 4-7, hashed one group after the other. A call takes the
+// time of one group for each group with a stream in `lanes`: one to four
+// streams in one group cost the same, two streams in different groups as
+// much as eight.
 #define VORN_DECLARE_AVX2_X8_KERNELS(W, R512, R768, R1024)                     \
   VORN_EXPORT void vorn##W##_avx2_x8_permute12(uint64_t *states,               \
                                                 unsigned int lanes);           \
