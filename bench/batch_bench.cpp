@@ -1,26 +1,40 @@
-// vorn-batch-bench: many messages at once through libvorn's vorn_hash_many,
-// against the same messages one call at a time (vorn_hash on the same
-// library) and OpenSSL's SHA-512, in one run on one pinned thread.
+// vorn-batch-bench: many messages at once through libvorn's batch hashing,
+// in one run on one pinned thread, in three parts:
+//
+//   1. The kernels by the number of streams, for every library with kernels
+//      on several: for 1 to 8 streams of the same length, the library's
+//      one-message kernel (or its CryptHash) once per stream, its
+//      two-message kernel on pairs (the odd one alone), and one call of its
+//      lane kernels, in turns; the fastest for each count gives the
+//      crossovers, next to the choice of libvorn's scheduler (the
+//      catalogue's FROM).
+//   2. vorn_hash_many and the multi-buffer manager (vorn_mb_*, whole
+//      messages) against the loop of vorn_hash on the same messages: 1 to 8
+//      messages of 1 MiB, and a straggler (a 4 MiB message among seven of
+//      4 KiB), 512-bit digests. The goals: neither is ever slower than the
+//      loop, and two messages take at most 0.8 (Vorn-1536) and 0.85
+//      (Vorn-1280) of the loop's time.
+//   3. Batches against SHA-512: eight messages of 1 MiB, 64 of 4 KiB, 512 of
+//      64 bytes, every digest length; vorn_hash_many, the loop of vorn_hash
+//      and OpenSSL's SHA-512 one message at a time. The goals on eight 1 MiB
+//      messages with 512-bit digests: with the AVX-512 eight-lane kernels
+//      Vorn-1280 at least 6x and Vorn-1536 at least 7.5x SHA-512; with the
+//      AVX2 lane kernels (AVX-512 absent, or hidden by VORN_CPU=-avx512)
+//      2.5x and 2x.
 //
 //   vorn-batch-bench [--cpu N] [--quick] [--csv FILE]
 //
-// Batches: eight messages of 1 MiB, 64 of 4 KiB, 512 of 64 bytes. For every
-// batch and digest length the contenders run in turns, each hashing the whole
-// batch once per turn, so that all see the same load on the machine; the
-// table gives the median ticks per byte and each contender's speed relative
-// to SHA-512 (median of SHA-512 / median of the contender, and the same of
-// the fastest turns: on a loaded machine a long turn is more often
-// interrupted than a short one, which the medians show). The goals on
-// eight 1 MiB messages with 512-bit digests: with the AVX-512 eight-lane
-// kernels Vorn-1280 at least 6x and Vorn-1536 at least 7.5x SHA-512; with
-// the AVX2 lane kernels (AVX-512 absent, or hidden by VORN_CPU=-avx512)
-// 2.5x and 2x.
+// The contenders of each table run in turns, each once per turn, so that all
+// see the same load on the machine; the tables give medians of counter
+// ticks (and, against SHA-512, the ratio of the fastest turns too: on a
+// loaded machine a long turn is more often interrupted than a short one).
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -29,6 +43,8 @@
 #include <vector>
 
 #include "bench/support.h"
+#include "core/sponge.h"
+#include "libvorn/lanes.h"
 #include "vorn/vorn.h"
 
 namespace vb = vorn::bench;
@@ -100,6 +116,224 @@ struct Contender {
   std::exit(1);
 }
 
+// Runs every contender once per turn, after one untimed turn that warms the
+// caches.
+void inTurns(std::vector<Contender> &cs, int turns) {
+  for (int turn = -1; turn < turns; ++turn)
+    for (Contender &c : cs) {
+      const uint64_t t0 = vb::ticks();
+      c.run();
+      const double t = static_cast<double>(vb::ticks() - t0);
+      if (turn >= 0) c.ticks.push_back(t);
+    }
+}
+
+// ---- 1. the kernels by the number of streams
+
+using OneKernel = void (*)(void *, const unsigned char *, uint64_t);
+using PairKernel = void (*)(void *, void *, const unsigned char *, const unsigned char *,
+                            uint64_t);
+
+// The library's kernels of one rate, by role in its catalogue row.
+struct RateKernels {
+  OneKernel one = nullptr;
+  PairKernel pair = nullptr;
+  vorn::lib::LaneAbsorbKernel lanes = nullptr;
+  unsigned from = 0;  // the catalogue's FROM of the lane kernels
+};
+
+RateKernels kernelsOf(const vb::Library &lib, size_t digest) {
+  RateKernels k;
+  namespace c = vorn::catalog;
+  if (const c::KernelSet *set = c::fusedSet(*lib.info))
+    k.one = reinterpret_cast<OneKernel>(lib.symbol(set->absorb[digest]));
+  if (const c::KernelSet *set = c::statesSet(*lib.info, 2))
+    k.pair = reinterpret_cast<PairKernel>(lib.symbol(set->absorb[digest]));
+  if (const c::KernelSet *set = c::laneSet(*lib.info, vorn::lib::kLanes)) {
+    k.lanes = reinterpret_cast<vorn::lib::LaneAbsorbKernel>(lib.symbol(set->absorb[digest]));
+    k.from = set->from;
+  }
+  return k;
+}
+
+// For 1 to 8 streams of kBlocks blocks each (cached: every turn the same
+// blocks): one call per stream, pairs, and the lanes, in turns. Prints
+// ticks per block of one stream and which is fastest.
+void streamsTable(const vb::Library &lib, int turns) {
+  constexpr uint64_t kBlocks = 128;
+  const size_t digest = 0;  // 512-bit digests
+  const unsigned width = lib.info->width;
+  const unsigned rate = vorn::sponge::rateBytes(width / 8, vorn::sponge::kDigestBits[digest]);
+  const RateKernels k = kernelsOf(lib, digest);
+  if (k.pair == nullptr && k.lanes == nullptr) return;
+  std::mt19937_64 rng(5);
+  std::vector<std::vector<unsigned char>> data(vorn::lib::kLanes,
+                                               std::vector<unsigned char>(kBlocks * rate));
+  const unsigned char *messages[vorn::lib::kLanes];
+  for (unsigned j = 0; j < vorn::lib::kLanes; ++j) {
+    for (auto &b : data[j]) b = static_cast<unsigned char>(rng());
+    messages[j] = data[j].data();
+  }
+  alignas(64) static unsigned char states[vorn::lib::kLanes][256];
+  static vorn::lib::LaneStates sliced;
+  std::printf("\n%s, rate %u: ticks per block of one stream, %llu blocks a stream, "
+              "medians of %d turns\n",
+              lib.info->name, rate, static_cast<unsigned long long>(kBlocks), turns);
+  std::printf("  %-8s %14s %14s %14s %10s %10s\n", "streams", "one at a time", "in pairs",
+              "in the lanes", "fastest", "libvorn");
+  for (unsigned n = 1; n <= vorn::lib::kLanes; ++n) {
+    std::vector<Contender> cs;
+    // Without a one-message kernel, the library's CryptHash of the same
+    // blocks (one block more, and the squeeze).
+    unsigned char digests[vorn::lib::kLanes][64];
+    cs.push_back({"one at a time", 0, Feature::kNone, [&, n] {
+                    for (unsigned j = 0; j < n; ++j)
+                      if (k.one != nullptr) k.one(states[j], messages[j], kBlocks);
+                      else lib.cryptHash(512, messages[j], 8 * kBlocks * rate, digests[j]);
+                  }, {}});
+    if (k.pair != nullptr && k.one != nullptr)
+      cs.push_back({"in pairs", 0, Feature::kNone, [&, n] {
+                      unsigned j = 0;
+                      for (; j + 1 < n; j += 2)
+                        k.pair(states[j], states[j + 1], messages[j], messages[j + 1], kBlocks);
+                      if (j < n) k.one(states[j], messages[j], kBlocks);
+                    }, {}});
+    if (k.lanes != nullptr)
+      cs.push_back({"in the lanes", 0, Feature::kNone, [&, n] {
+                      k.lanes(sliced.words, messages, kBlocks, (1u << n) - 1);
+                    }, {}});
+    inTurns(cs, turns);
+    std::string best;
+    double bestTicks = 0;
+    double cell[3] = {0, 0, 0};
+    for (const Contender &c : cs) {
+      const double m = vb::median(c.ticks) / (double{kBlocks} * n);
+      const int col = c.name == "one at a time" ? 0 : c.name == "in pairs" ? 1 : 2;
+      cell[col] = m;
+      if (best.empty() || m < bestTicks) best = c.name, bestTicks = m;
+    }
+    const char *chosen = k.lanes != nullptr && n >= k.from ? "in the lanes"
+                         : k.pair != nullptr && n > 1      ? "in pairs"
+                                                           : "one at a time";
+    auto show = [](double v) {
+      char buf[32];
+      if (v == 0) return std::string("-");
+      std::snprintf(buf, sizeof buf, "%.1f", v);
+      return std::string(buf);
+    };
+    std::printf("  %-8u %14s %14s %14s %10s %10s\n", n, show(cell[0]).c_str(),
+                show(cell[1]).c_str(), show(cell[2]).c_str(),
+                best == "one at a time" ? "one" : best == "in pairs" ? "pairs" : "lanes",
+                std::string(chosen) == "one at a time" ? "one"
+                : std::string(chosen) == "in pairs"   ? "pairs"
+                                                      : "lanes");
+  }
+}
+
+// ---- 2. against the loop of vorn_hash
+
+struct Mix {
+  std::string name;
+  std::vector<size_t> lengths;
+};
+
+std::vector<Mix> mixes() {
+  std::vector<Mix> out;
+  for (size_t n = 1; n <= 8; ++n)
+    out.push_back({std::to_string(n) + " x 1 MiB", std::vector<size_t>(n, size_t{1} << 20)});
+  std::vector<size_t> straggler(8, 4096);
+  straggler[3] = size_t{4} << 20;
+  out.push_back({"4 MiB among 7 x 4 KiB", straggler});
+  return out;
+}
+
+// The limit of time against the loop: 0.8 or 0.85 for two messages (Vorn-1536,
+// Vorn-1280), else 1.
+double limitFor(const Mix &m, int width) {
+  if (m.lengths.size() == 2 && m.lengths[0] == m.lengths[1])
+    return width == 1536 ? 0.8 : 0.85;
+  return 1.0;
+}
+
+// Every mix through vorn_hash_many, the manager and the loop, in turns.
+// Returns whether every goal is met.
+bool loopTable(const std::vector<const vorn_backend *> &backends, int turns, double tps,
+               FILE *csv) {
+  bool allMet = true;
+  std::printf("\nvorn_hash_many and the manager against the loop of vorn_hash, 512-bit "
+              "digests (medians of %d turns; time / the loop's time)\n", turns);
+  std::printf("  %-24s %-10s %10s %10s %8s %10s %8s %8s\n", "messages", "", "loop t/B",
+              "many t/B", "many", "mgr t/B", "manager", "limit");
+  for (const vorn_backend *b : backends) {
+    vorn_backend_info info;
+    vorn_backend_get_info(b, &info);
+    for (const Mix &mix : mixes()) {
+      const size_t count = mix.lengths.size();
+      std::vector<std::vector<unsigned char>> data(count);
+      std::vector<const void *> messages;
+      std::mt19937_64 rng(2);
+      double bytes = 0;
+      for (size_t i = 0; i < count; ++i) {
+        data[i].resize(mix.lengths[i]);
+        for (auto &x : data[i]) x = static_cast<unsigned char>(rng());
+        messages.push_back(data[i].data());
+        bytes += static_cast<double>(mix.lengths[i]);
+      }
+      std::vector<unsigned char> digests(count * 64);
+      std::vector<vorn_mb_job> jobs(count);
+      std::vector<Contender> cs;
+      cs.push_back({"loop", 0, Feature::kNone, [&] {
+                      for (size_t i = 0; i < count; ++i)
+                        if (vorn_hash(b, 512, messages[i], 8 * uint64_t{mix.lengths[i]},
+                                      digests.data() + 64 * i) != VORN_OK)
+                          die("vorn_hash");
+                    }, {}});
+      cs.push_back({"hash_many", 0, Feature::kNone, [&] {
+                      if (vorn_hash_many(b, 512, count, messages.data(), mix.lengths.data(),
+                                         digests.data()) != VORN_OK)
+                        die("vorn_hash_many");
+                    }, {}});
+      cs.push_back({"manager", 0, Feature::kNone, [&] {
+                      vorn_mb mb;
+                      if (vorn_mb_init(&mb, b, 512) != VORN_OK) die("vorn_mb_init");
+                      vorn_mb_job *done = nullptr;
+                      for (size_t i = 0; i < count; ++i) {
+                        jobs[i] = vorn_mb_job{};
+                        jobs[i].data = messages[i];
+                        jobs[i].len = mix.lengths[i];
+                        jobs[i].flags = VORN_MB_FIRST | VORN_MB_LAST;
+                        jobs[i].digest = digests.data() + 64 * i;
+                        if (vorn_mb_submit(&mb, &jobs[i], &done) != VORN_OK) die("vorn_mb_submit");
+                      }
+                      do
+                        if (vorn_mb_flush(&mb, &done) != VORN_OK) die("vorn_mb_flush");
+                      while (done != nullptr);
+                    }, {}});
+      inTurns(cs, turns);
+      const double loop = vb::median(cs[0].ticks), many = vb::median(cs[1].ticks),
+                   mgr = vb::median(cs[2].ticks);
+      // Met when the ratios as printed (two decimals) are within the limit:
+      // with one message every contender runs the same kernel.
+      const double limit = limitFor(mix, info.width);
+      const auto within = [&](double r) { return std::round(100 * r) <= std::round(100 * limit); };
+      const bool met = within(many / loop) && within(mgr / loop);
+      allMet &= met;
+      std::printf("  %-24s Vorn-%-5d %10.3f %10.3f %8.2f %10.3f %8.2f %8.2f%s\n",
+                  mix.name.c_str(), info.width, loop / bytes, many / bytes, many / loop,
+                  mgr / bytes, mgr / loop, limit, met ? "" : "  NOT MET");
+      if (csv != nullptr)
+        for (const Contender &c : cs) {
+          const double m = vb::median(c.ticks);
+          std::fprintf(csv, "%s,Vorn-%d-512 %s,512,%.4f,%.1f,\n", mix.name.c_str(),
+                       info.width, c.name.c_str(), m / bytes, bytes / (m / tps) / (1 << 20));
+        }
+    }
+  }
+  std::printf("  goal: never above the loop, two messages at most 0.8 (Vorn-1536) and "
+              "0.85 (Vorn-1280) of it: %s\n", allMet ? "met" : "NOT MET");
+  return allMet;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -141,6 +375,11 @@ int main(int argc, char **argv) {
     std::printf("Vorn-%d:  %s\n", width, vorn_backend_name(b));
   }
 
+  // 1. and 2.
+  const int kernelTurns = opt.quick ? 7 : 31;
+  for (const vb::Library &lib : vb::openLibraries(vb::defaultLibraryDir()))
+    if (lib.loaded()) streamsTable(lib, kernelTurns);
+
   const EVP_MD *sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
   EVP_MD_CTX *ctx = EVP_MD_CTX_new();
   if (sha512 == nullptr || ctx == nullptr) {
@@ -157,8 +396,9 @@ int main(int argc, char **argv) {
     std::fprintf(csv, "batch,contender,digest_bits,ticks_per_byte,mib_per_s,"
                       "times_sha512\n");
 
+  bool allMet = loopTable(backends, opt.quick ? 5 : 15, tps, csv);
+
   std::mt19937_64 rng(1);
-  bool allMet = true;
   for (const Batch &batch : kBatches) {
     // Distinct buffers, as distinct files or chunks would be.
     std::vector<std::vector<unsigned char>> data(batch.count);
@@ -199,16 +439,8 @@ int main(int argc, char **argv) {
                             die("vorn_hash");
                       }, {}});
       }
-      // Turns: every contender hashes the batch once per turn, after one
-      // untimed turn that warms the caches.
       const int turns = opt.quick ? 7 : 25;
-      for (int turn = -1; turn < turns; ++turn)
-        for (Contender &c : cs) {
-          const uint64_t t0 = vb::ticks();
-          c.run();
-          const double t = static_cast<double>(vb::ticks() - t0);
-          if (turn >= 0) c.ticks.push_back(t);
-        }
+      inTurns(cs, turns);
       const double sha = vb::median(cs[0].ticks);
       std::printf("\n%s, %d-bit digests (medians of %d turns)\n", batch.name, bits, turns);
       std::printf("  %-28s %12s %12s %12s %12s\n", "contender", "ticks/byte", "MiB/s",

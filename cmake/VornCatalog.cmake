@@ -12,7 +12,7 @@
 # define them. The build checks that the modules export exactly the names of
 # the sets that list them (vorn_gen --list).
 #
-#   vorn_kernel_set(<Set> MODULES <module>... [LANES <n> | STATES <n>]
+#   vorn_kernel_set(<Set> MODULES <module>... [LANES <n> FROM <k> | STATES <n>]
 #                   [PERMUTE12 <name>] [PERMUTE6 <name>] [PERMUTE_N <name>]
 #                   [ROUND_WITH_ROW <name>] [ROUNDS <name>] [ABSORB <name>])
 #
@@ -28,8 +28,12 @@
 #                             the hash mode (CryptHash) and libvorn's
 #                             streaming absorb every whole block with them
 # A set with LANES <n> works on n lane-sliced states at once for libvorn's
-# multi-buffer engine (libvorn/lanes.h states the contract), and has
-#   PERMUTE12(states, lanes) and ABSORB(states, messages, nblocks, lanes).
+# batch hashing (libvorn/lanes.h states the contract), and has
+#   PERMUTE12(states, lanes) and ABSORB(states, messages, nblocks, lanes);
+# FROM <k>: batch hashing gives these kernels the streams that have a step
+# to take (blocks, or the permutation) when there are at least k of them,
+# and takes the streams one or two at a time below that (libvorn/schedule.h
+# makes the choice; bench/README.md has the measured crossovers).
 # A set with STATES <n> (n >= 2) works on n states in the usual layout at
 # once, each with its own blocks, and has only
 #   ABSORB(state_1, .., state_n, blocks_1, .., blocks_n, nblocks)
@@ -70,7 +74,8 @@ endfunction()
 
 set(VORN_KERNEL_SETS)
 function(vorn_kernel_set set)
-  cmake_parse_arguments(K "" "LANES;STATES;${VORN_KERNEL_ROLES}" "MODULES" ${ARGN})
+  cmake_parse_arguments(K "" "LANES;FROM;STATES;${VORN_KERNEL_ROLES}" "MODULES"
+    ${ARGN})
   if(K_UNPARSED_ARGUMENTS OR NOT K_MODULES)
     message(FATAL_ERROR "kernel set ${set}: MODULES and roles expected, not "
       "'${K_UNPARSED_ARGUMENTS}'")
@@ -83,9 +88,16 @@ function(vorn_kernel_set set)
   endif()
   if(NOT K_LANES)
     set(K_LANES 0)
+    if(K_FROM)
+      message(FATAL_ERROR "kernel set ${set}: FROM is for a set of LANES")
+    endif()
+    set(K_FROM 0)
   elseif(K_PERMUTE6 OR K_PERMUTE_N OR K_ROUND_WITH_ROW OR K_ROUNDS)
     message(FATAL_ERROR "kernel set ${set}: a set of LANES has PERMUTE12 and "
       "ABSORB only")
+  elseif(NOT K_FROM MATCHES "^[1-9][0-9]*$" OR K_FROM GREATER K_LANES)
+    message(FATAL_ERROR "kernel set ${set}: a set of LANES says FROM how many "
+      "streams (1 .. ${K_LANES}) batch hashing gives them its kernels")
   endif()
   if(NOT K_STATES)
     set(K_STATES 1)
@@ -97,6 +109,7 @@ function(vorn_kernel_set set)
   set(VORN_SET_${set}_MODULES ${K_MODULES} PARENT_SCOPE)
   set(VORN_SET_${set}_LANES ${K_LANES} PARENT_SCOPE)
   set(VORN_SET_${set}_STATES ${K_STATES} PARENT_SCOPE)
+  set(VORN_SET_${set}_FROM ${K_FROM} PARENT_SCOPE)
   foreach(role IN LISTS VORN_KERNEL_ROLES)
     set(VORN_SET_${set}_${role} "${K_${role}}" PARENT_SCOPE)
   endforeach()
@@ -189,13 +202,16 @@ vorn_kernel_set(Avx512 MODULES vorn<W>_avx512_kernels
 # the one-message round for both messages, interleaved.
 vorn_kernel_set(Avx512X2 MODULES vorn<W>_avx512_x2_kernels STATES 2
   ABSORB vorn<W>_avx512_x2_absorb_edmc_r<R>)
-# AVX-512, eight states at once, one zmm register per lane of all eight.
-vorn_kernel_set(Avx512X8 MODULES vorn<W>_avx512_x8_kernels LANES 8
+# AVX-512, eight states at once, one zmm register per lane of all eight:
+# faster than the two-message kernels from three streams on, for both widths
+# (AMD Zen 5, bench/README.md).
+vorn_kernel_set(Avx512X8 MODULES vorn<W>_avx512_x8_kernels LANES 8 FROM 3
   PERMUTE12 vorn<W>_avx512_x8_permute12 ABSORB vorn<W>_avx512_x8_absorb_edmc_r<R>)
 
 # AVX2, eight states at once in two groups of four, one ymm register per
-# lane of a group.
-vorn_kernel_set(Avx2X8 MODULES vorn<W>_avx2_x8_kernels LANES 8
+# lane of a group: faster than one message at a time from two streams on,
+# for both widths (AMD Zen 5, bench/README.md).
+vorn_kernel_set(Avx2X8 MODULES vorn<W>_avx2_x8_kernels LANES 8 FROM 2
   PERMUTE12 vorn<W>_avx2_x8_permute12 ABSORB vorn<W>_avx2_x8_absorb_edmc_r<R>)
 
 # --------------------------------------------------------------- libraries
@@ -288,7 +304,7 @@ function(vorn_write_catalog_header file)
       vorn_literals(absorb 3 ${ABSORB})
       string(APPEND sets "inline constexpr KernelSet kSet${set}_${width} = {\n"
         "    k${set}Kernels, ${VORN_SET_${set}_LANES}, "
-        "${VORN_SET_${set}_STATES}, ${singles}\n"
+        "${VORN_SET_${set}_STATES}, ${VORN_SET_${set}_FROM}, ${singles}\n"
         "    {${rounds}},\n    {${absorb}}};\n")
     endforeach()
     string(APPEND lists "inline constexpr const KernelSet *kSetsOf_${name}[] = {"

@@ -1,23 +1,23 @@
 // The multi-buffer job manager. A job is a stream: while it is with its
 // caller, the stream's state and its partial block live in the job; while it
 // is in the manager and has blocks to absorb or a digest to give, it holds
-// one of the eight lanes of the lane-sliced states, and its blocks go to the
-// eight-lane engine straight from the caller's piece. A lane is released as
-// soon as its job's piece is done, so any number of streams share the eight.
+// one of the scheduler's slots (schedule.h), and its blocks go to the
+// kernels straight from the caller's piece. Its state stays in the job
+// unless the scheduler moves it into the lanes. A slot is released as soon
+// as its job's piece is done, so any number of streams share the eight.
 //
-// Every lane in use always has either blocks ready (src, ready) or its bit in
-// permuteLanes, so each engine pass moves every lane on; a pass absorbs the
-// number of blocks that every ready lane has, so that eight long pieces go
-// through in one kernel call.
+// Every slot in use always has either blocks ready or its bit in the
+// scheduler's permuting set, so each pass moves every stream on.
 //
-// vorn_hash_many drives the same passes without the jobs (hashManyLanes,
-// at the end).
+// vorn_hash_many drives the same passes without the jobs (hashMany, at the
+// end).
 #include "batch.h"
 
 #include <cstdint>
 #include <cstring>
 
 #include "lanes.h"
+#include "schedule.h"
 
 namespace vorn::lib {
 
@@ -55,13 +55,10 @@ struct Manager {
   uint32_t rate, digestBytes, stateBytes;
   uint32_t held;  // jobs submitted and not yet handed back
   uint32_t doneHead, doneCount;
-  uint32_t permuteLanes;  // lanes needing the 12-round permutation
-  LaneEngine engine;
-  vorn_mb_job *lane[kLanes];  // the job in each lane, or null
-  const unsigned char *src[kLanes];
-  uint64_t ready[kLanes];          // blocks ready at src
-  vorn_mb_job *done[kLanes];       // finished jobs, oldest at doneHead
-  LaneStates states;
+  BatchKernels kernels;
+  vorn_mb_job *lane[kLanes];  // the job in each slot, or null
+  vorn_mb_job *done[kLanes];  // finished jobs, oldest at doneHead
+  Slots slots;                // each slot's state buffer is its job's
 };
 static_assert(sizeof(Manager) + alignof(Manager) <= sizeof(vorn_mb));
 
@@ -98,21 +95,10 @@ void finish(Manager &m, vorn_mb_job &job) {
   ++m.doneCount;
 }
 
-// Frees lane j, wiping its words: the stream's state now lives in its job,
-// or it has ended.
+// Frees slot j: the stream's state now lives in its job, or it has ended.
 void release(Manager &m, unsigned j) {
-  for (unsigned i = 0; i < m.stateBytes / 8; ++i)
-    m.states.words[kLanes * i + j] = 0;
+  m.slots.release(j, m.stateBytes);
   m.lane[j] = nullptr;
-  m.src[j] = nullptr;
-  m.ready[j] = 0;
-}
-
-// The stream's next bytes of digest from its lane: state bytes 0 .. len-1.
-void extractLane(const LaneStates &s, unsigned j, unsigned char *out,
-                 unsigned len) {
-  for (unsigned i = 0; i < len / 8; ++i)
-    memcpy(out + 8 * i, &s.words[kLanes * i + j], 8);
 }
 
 // The message's last `rem` bytes (fewer than a block, at `buffer` already)
@@ -130,34 +116,35 @@ unsigned padLastBlocks(unsigned char *buffer, unsigned rate, unsigned rem) {
   return n;
 }
 
-// One read of the squeeze from lane j: at most a rate's worth of the
-// digest. Returns whether the digest is complete; if not, the lane needs
+// One read of the squeeze from slot j: at most a rate's worth of the
+// digest. Returns whether the digest is complete; if not, the slot needs
 // the 12-round permutation before the next read (none follows the last).
-bool squeezeLane(const LaneStates &s, unsigned j, unsigned rate,
-                 unsigned char *digest, uint32_t digestBytes, uint32_t &squeezed) {
+bool squeezeSlot(const Slots &s, unsigned j, unsigned rate, unsigned char *digest,
+                 uint32_t digestBytes, uint32_t &squeezed) {
   const unsigned len = digestBytes - squeezed < rate ? digestBytes - squeezed : rate;
-  extractLane(s, j, digest + squeezed, len);
+  s.read(j, digest + squeezed, len);
   squeezed += len;
   return squeezed == digestBytes;
 }
 
-// Lane j has nothing ready: give it its next blocks, or the next step of its
+// Slot j has nothing ready: give it its next blocks, or the next step of its
 // stream's end, or finish its job and release it.
 void settle(Manager &m, unsigned j) {
   vorn_mb_job &job = *m.lane[j];
   JobCore &c = core(job);
   const unsigned rate = m.rate;
+  Slots &s = m.slots;
   if (c.stage == kAbsorbing) {
     if (c.buffered == rate) {  // a block gathered from two pieces
-      m.src[j] = c.buffer;
-      m.ready[j] = 1;
+      s.src[j] = c.buffer;
+      s.ready[j] = 1;
       c.buffered = 0;
       return;
     }
     if (c.left >= rate) {  // whole blocks straight from the piece
       const uint64_t n = c.left / rate;
-      m.src[j] = c.next;
-      m.ready[j] = n;
+      s.src[j] = c.next;
+      s.ready[j] = n;
       c.next += n * rate;
       c.left -= n * rate;
       return;
@@ -168,14 +155,14 @@ void settle(Manager &m, unsigned j) {
     c.left = 0;
     c.next = nullptr;
     if (!c.last) {
-      loadLane(m.states, j, c.state, m.stateBytes);
+      s.leaveLanes(j, m.stateBytes);
       release(m, j);
       finish(m, job);
       return;
     }
     // The end of the message: its padded last block, or two.
-    m.src[j] = c.buffer;
-    m.ready[j] = padLastBlocks(c.buffer, rate, c.buffered);
+    s.src[j] = c.buffer;
+    s.ready[j] = padLastBlocks(c.buffer, rate, c.buffered);
     c.buffered = 0;
     c.stage = kFinal;
     return;
@@ -186,49 +173,19 @@ void settle(Manager &m, unsigned j) {
   }
   // The squeeze of the mode: at most a rate's worth per read, the 12-round
   // permutation between reads and none after the last.
-  if (!squeezeLane(m.states, j, rate, c.digest, c.digestBytes, c.squeezed)) {
-    m.permuteLanes |= 1u << j;
+  if (!squeezeSlot(s, j, rate, c.digest, c.digestBytes, c.squeezed)) {
+    s.permuting |= 1u << j;
     return;
   }
-  wipe(c);
   release(m, j);
+  wipe(c);
   finish(m, job);
 }
 
-// One pass of the eight-lane engine: every lane with blocks ready (src,
-// ready) absorbs as many as all of them have, then the lanes in `permuting`
-// take the 12-round permutation. Returns the lanes that took part and have
-// nothing ready now.
-unsigned pass(const LaneEngine &engine, LaneStates &states, const unsigned char **src,
-              uint64_t *ready, unsigned rate, unsigned permuting) {
-  unsigned absorbing = 0;
-  uint64_t n = UINT64_MAX;
-  for (unsigned j = 0; j < kLanes; ++j)
-    if (ready[j] != 0) {
-      absorbing |= 1u << j;
-      if (ready[j] < n) n = ready[j];
-    }
-  if (absorbing != 0) {
-    engine.absorb(states, src, n, absorbing);
-    for (unsigned j = 0; j < kLanes; ++j)
-      if (absorbing >> j & 1) {
-        src[j] += n * rate;
-        ready[j] -= n;
-      }
-  }
-  if (permuting != 0) engine.permute12(states, permuting);
-  unsigned idle = 0;
-  for (unsigned j = 0; j < kLanes; ++j)
-    if ((absorbing | permuting) >> j & 1 && ready[j] == 0) idle |= 1u << j;
-  return idle;
-}
-
-// One pass of the engine over every lane in use (a free lane has nothing
-// ready).
+// One pass of the scheduler over every slot in use (a free slot has
+// nothing ready).
 void run(Manager &m) {
-  const unsigned permuting = m.permuteLanes;
-  m.permuteLanes = 0;
-  const unsigned idle = pass(m.engine, m.states, m.src, m.ready, m.rate, permuting);
+  const unsigned idle = pass(m.kernels, m.slots);
   for (unsigned j = 0; j < kLanes; ++j)
     if (idle >> j & 1) settle(m, j);
 }
@@ -245,7 +202,7 @@ vorn_mb_job *takeFinished(Manager &m) {
   return job;
 }
 
-// Takes the job's piece: tops up its partial block, then gives it a lane if
+// Takes the job's piece: tops up its partial block, then gives it a slot if
 // it has a block to absorb or ends its stream; else the piece is done.
 void place(Manager &m, vorn_mb_job &job) {
   JobCore &c = core(job);
@@ -276,8 +233,7 @@ void place(Manager &m, vorn_mb_job &job) {
   while (m.lane[j] != nullptr) ++j;  // held <= 8 leaves one free
   m.lane[j] = &job;
   c.lane = j;
-  storeLane(m.states, j, c.state, m.stateBytes);
-  memset(c.state, 0, sizeof c.state);
+  m.slots.take(j, c.state);
   settle(m, j);
 }
 
@@ -289,7 +245,8 @@ void mbInit(vorn_mb &mb, const Engine &engine, int digestBits) {
   m.rate = sponge::rateBytes(engine.stateBytes, digestBits);
   m.digestBytes = static_cast<uint32_t>(digestBits) / 8;
   m.stateBytes = engine.stateBytes;
-  m.engine = LaneEngine(engine, m.rate);
+  m.kernels = BatchKernels(engine, m.rate);
+  m.slots.clear();
   m.magic = kReady;
 }
 
@@ -315,7 +272,7 @@ int mbSubmit(vorn_mb &mb, vorn_mb_job &job, vorn_mb_job *&finished,
              VORN_ERR_STATE;
     c.phase = 0;  // left over from before this manager was started
   }
-  const Engine &engine = m.engine.engine();
+  const Engine &engine = m.kernels.engine();
   if ((job.flags & VORN_MB_FIRST) != 0) {
     if (c.phase == kOpen)
       return why = "the job's stream is still open: end it with VORN_MB_LAST "
@@ -359,11 +316,6 @@ size_t mbJobs(const vorn_mb &mb) {
   return m.magic == kReady ? m.held : 0;
 }
 
-bool mbUsesKernels(const vorn_mb &mb) {
-  const Manager &m = managerOf(mb);
-  return m.magic == kReady && m.engine.usesKernels();
-}
-
 int mbCancel(vorn_mb_job &job, const char *&why) {
   JobCore &c = core(job);
   if (c.phase == kHeld)
@@ -374,33 +326,36 @@ int mbCancel(vorn_mb_job &job, const char *&why) {
   return VORN_OK;
 }
 
-// vorn_hash_many has every message whole, so it needs no jobs: each lane
-// takes the next message as soon as it is free, starts from zero words,
-// absorbs the message's whole blocks straight from the caller's buffer,
-// then its padded last block or two from the lane's buffer, and gives its
-// digest straight to the caller's. Which lane takes which message, and when,
-// depends only on the lengths.
-void hashManyLanes(const Engine &engine, int digestBits, size_t count,
-                   const void *const *messages, const size_t *lengths,
-                   unsigned char *digests) {
+// vorn_hash_many has every message whole, so it needs no jobs: each slot
+// takes the next message as soon as it is free, starts from the initial
+// state (made once), absorbs the message's whole blocks straight
+// from the caller's buffer, then its padded last block or two from the
+// slot's block buffer, and gives its digest straight to the caller's. Which
+// slot takes which message, and when, depends only on the lengths.
+void hashMany(const Engine &engine, int digestBits, size_t count,
+              const void *const *messages, const size_t *lengths,
+              unsigned char *digests) {
   const unsigned stateBytes = engine.stateBytes;
   const unsigned rate = sponge::rateBytes(stateBytes, digestBits);
   const uint32_t digestBytes = static_cast<uint32_t>(digestBits) / 8;
-  const LaneEngine lanes(engine, rate);
+  const BatchKernels kernels(engine, rate);
   struct Lane {
-    size_t message;  // the index of the lane's message
+    size_t message;  // the index of the slot's message
     Stage stage;
     uint32_t squeezed;
   };
   Lane lane[kLanes];
-  LaneStates states;
-  const unsigned char *src[kLanes] = {};
-  uint64_t ready[kLanes] = {};
+  Slots slots;
+  slots.clear();
+  alignas(64) unsigned char initial[sponge::kMaxStateBytes];
+  engine.initialize(initial);
+  slots.initial = initial;
+  alignas(64) unsigned char state[kLanes][sponge::kMaxStateBytes];
   alignas(64) unsigned char buffer[kLanes][2 * kMaxRate];
   size_t next = 0;
-  unsigned busy = 0, permuting = 0;
+  unsigned busy = 0;
 
-  // Lane j has nothing ready: its message's last blocks, or the next read
+  // Slot j has nothing ready: its message's last blocks, or the next read
   // of its digest, or the next message.
   auto settle = [&](unsigned j) {
     Lane &l = lane[j];
@@ -409,8 +364,8 @@ void hashManyLanes(const Engine &engine, int digestBits, size_t count,
       const unsigned rem = static_cast<unsigned>(lengths[l.message] - whole);
       if (rem != 0)
         memcpy(buffer[j], static_cast<const unsigned char *>(messages[l.message]) + whole, rem);
-      src[j] = buffer[j];
-      ready[j] = padLastBlocks(buffer[j], rate, rem);
+      slots.src[j] = buffer[j];
+      slots.ready[j] = padLastBlocks(buffer[j], rate, rem);
       l.stage = kFinal;
       return;
     }
@@ -418,36 +373,36 @@ void hashManyLanes(const Engine &engine, int digestBits, size_t count,
       l.stage = kSqueezing;
       l.squeezed = 0;
     }
-    if (!squeezeLane(states, j, rate, digests + l.message * digestBytes, digestBytes,
+    if (!squeezeSlot(slots, j, rate, digests + l.message * digestBytes, digestBytes,
                      l.squeezed)) {
-      permuting |= 1u << j;
+      slots.permuting |= 1u << j;
       return;
     }
+    slots.release(j, stateBytes, false);  // wiped at the end
     busy &= ~(1u << j);
   };
-  // Free lanes take the next messages.
+  // Free slots take the next messages.
   auto refill = [&] {
     for (unsigned j = 0; j < kLanes && next < count; ++j) {
       if (busy >> j & 1) continue;
       const size_t i = next++;
       busy |= 1u << j;
       lane[j] = {i, kAbsorbing, 0};
-      for (unsigned w = 0; w < stateBytes / 8; ++w) states.words[kLanes * w + j] = 0;
-      src[j] = static_cast<const unsigned char *>(messages[i]);
-      ready[j] = lengths[i] / rate;
-      if (ready[j] == 0) settle(j);
+      slots.take(j, state[j], true);
+      slots.src[j] = static_cast<const unsigned char *>(messages[i]);
+      slots.ready[j] = lengths[i] / rate;
+      if (slots.ready[j] == 0) settle(j);
     }
   };
   refill();
   while (busy != 0) {
-    const unsigned permuted = permuting;
-    permuting = 0;
-    const unsigned idle = pass(lanes, states, src, ready, rate, permuted);
+    const unsigned idle = pass(kernels, slots);
     for (unsigned j = 0; j < kLanes; ++j)
       if (idle >> j & 1) settle(j);
     refill();
   }
-  memset(&states, 0, sizeof states);
+  memset(&slots, 0, sizeof slots);
+  memset(state, 0, sizeof state);
   memset(buffer, 0, sizeof buffer);
 }
 

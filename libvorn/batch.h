@@ -1,6 +1,5 @@
-// The multi-buffer job manager behind vorn_mb_* and the eight-lane path of
-// vorn_hash_many, on a library's Engine (stream.h) and its eight-lane engine
-// (lanes.h). Callers check the arguments that vorn.h documents as
+// The multi-buffer job manager behind vorn_mb_* and vorn_hash_many's
+// batches, on a library's Engine (stream.h) and the scheduler (schedule.h). Callers check the arguments that vorn.h documents as
 // VORN_ERR_ARGUMENT for null pointers and digest lengths; these functions
 // check the rest and return a VORN_ status, with the reason in *why.
 #pragma once
@@ -19,13 +18,11 @@ int mbSubmit(vorn_mb &mb, vorn_mb_job &job, vorn_mb_job *&finished,
 int mbFlush(vorn_mb &mb, vorn_mb_job *&finished, const char *&why);
 size_t mbJobs(const vorn_mb &mb);
 int mbCancel(vorn_mb_job &job, const char *&why);
-// Whether the manager drives the library's own eight-lane kernels.
-bool mbUsesKernels(const vorn_mb &mb);
 
-// vorn_hash_many on the eight-lane engine, eight messages at a time, with
-// no jobs: every message is whole; the arguments are checked.
-void hashManyLanes(const Engine &engine, int digestBits, size_t count,
-                   const void *const *messages, const size_t *lengths,
-                   unsigned char *digests);
+// vorn_hash_many on the scheduler, up to eight messages at a time, with no
+// jobs: every message is whole; the arguments are checked.
+void hashMany(const Engine &engine, int digestBits, size_t count,
+              const void *const *messages, const size_t *lengths,
+              unsigned char *digests);
 
 }  // namespace vorn::lib

@@ -1,12 +1,13 @@
 // libvorn's batch hashing: vorn_hash_many and the multi-buffer manager
 // (vorn_mb_*), their argument checks and error texts. The manager itself is
-// batch.cpp; a library's eight-lane kernels are found when it is loaded,
-// from its catalogue row (loading.cpp).
+// batch.cpp, the scheduler schedule.cpp; a library's kernels are found when
+// it is loaded, from its catalogue row (loading.cpp).
 #include <stdint.h>
 
 #include "backend.h"
 #include "batch.h"
 #include "lanes.h"
+#include "schedule.h"
 #include "vorn/vorn.h"
 
 namespace {
@@ -58,9 +59,10 @@ int vorn_hash_many(const vorn_backend *backend, int digest_bits, size_t count,
   if (status != VORN_OK) return status;
   const vorn::lib::Engine &engine = vorn::lib::engineOf(*backend);
   const unsigned rate = vorn::sponge::rateBytes(engine.stateBytes, digest_bits);
-  if (vorn::lib::LaneEngine(engine, rate).usesKernels()) {
-    vorn::lib::hashManyLanes(engine, digest_bits, count, messages, lengths,
-                             digests);
+  // Libraries that take only one stream at a time hash each message with
+  // their own CryptHash.
+  if (vorn::lib::BatchKernels(engine, rate).batches()) {
+    vorn::lib::hashMany(engine, digest_bits, count, messages, lengths, digests);
     return ok();
   }
   const size_t digestBytes = static_cast<size_t>(digest_bits) / 8;

@@ -52,6 +52,9 @@ struct KernelSet {
   unsigned lanes;            // 0, or the lane-sliced states per call
   unsigned states;           // the states per call in the usual layout (1
                              // when lanes is not 0)
+  unsigned from;             // lanes only: batch hashing gives these kernels
+                             // the streams with a step to take from this
+                             // many on
   const char *permute12;     // all 12 rounds
   const char *permute6;      // the last 6 rounds
   const char *permuteN;      // the last min(n, 12) rounds

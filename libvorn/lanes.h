@@ -30,12 +30,14 @@
 //     The 12-round permutation of every stream in `lanes`; the other
 //     streams' words are left as they were.
 //
-// libvorn uses a library's kernels for a rate when both the absorbing kernel
-// of that rate and the permutation are exported; otherwise the reference
-// engine below, which reaches the permutation through the library's state
-// interface, one stream at a time. Both give the same words for the same
-// call. Only lengths steer either: which lanes take part and how many blocks
-// they absorb depend on message lengths, never on message bytes.
+// libvorn's batch hashing (schedule.h) uses a library's kernels for a rate
+// when both the absorbing kernel of that rate and the permutation are
+// exported, and only for as many streams as its catalogue row says they pay
+// for (FROM). The reference engine below computes the same contract through
+// the library's state interface, one stream at a time: the model the tests
+// hold the kernels and stand-ins to. Only lengths steer either: which lanes
+// take part and how many blocks they absorb depend on message lengths, never
+// on message bytes.
 #pragma once
 
 #include <cstddef>
@@ -64,10 +66,13 @@ using LanePermuteKernel = void (*)(uint64_t *states, unsigned lanes);
 static_assert(std::is_same_v<LaneAbsorbKernel, decltype(&vorn1280_avx512_x8_absorb_edmc_r88)>);
 static_assert(std::is_same_v<LanePermuteKernel, decltype(&vorn1536_avx512_x8_permute12)>);
 
-// The eight-lane kernels a library exports, if any: absorb[R / 8] for rate R.
+// The eight-lane kernels a library exports, if any: absorb[R / 8] for rate R;
+// `from`, the fewest streams with a step to take (blocks, or the
+// permutation) that batch hashing gives them (the catalogue's FROM).
 struct LaneKernels {
   LaneAbsorbKernel absorb[kMaxRate / 8 + 1];
   LanePermuteKernel permute12;
+  unsigned from;
 };
 
 // Eight lane-sliced states of the largest width, aligned for the kernels.
@@ -87,8 +92,7 @@ inline void storeLane(LaneStates &s, unsigned j, const unsigned char *state,
     memcpy(&s.words[kLanes * i + j], state + 8 * i, 8);
 }
 
-// The engine one multi-buffer computation drives: one library, one rate.
-// Calls the library's kernels where it has them, else the reference engine.
+// The lane kernels of one library for one rate, if it has both.
 class LaneEngine {
  public:
   LaneEngine() = default;

@@ -174,7 +174,7 @@ int findKernel(void *handle, const char *path, const char *name, Kernel &kernel)
 
 // Everything the hashing needs from the library opened at `path`: CryptHash,
 // the state interface, and the kernels its catalogue row lists: the
-// absorbing kernels of one state, and those of the eight-lane engine.
+// absorbing kernels of one state, of two states, and the lane kernels.
 // VORN_OK, or the error naming the missing symbol.
 int resolveEngine(void *handle, const vorn_backend &b, const char *path,
                   Engine &e, vorn::lib::CryptHashFn &cryptHash) {
@@ -194,7 +194,11 @@ int resolveEngine(void *handle, const vorn_backend &b, const char *path,
   if (const auto *fused = vorn::catalog::fusedSet(*b.row))
     for (int i = 0; i < 3 && status == VORN_OK; ++i)
       status = findKernel(handle, path, fused->absorb[i], e.fused[i]);
+  if (const auto *pairs = vorn::catalog::statesSet(*b.row, 2))
+    for (int i = 0; i < 3 && status == VORN_OK; ++i)
+      status = findKernel(handle, path, pairs->absorb[i], e.pairs[i]);
   if (const auto *lanes = vorn::catalog::laneSet(*b.row, vorn::lib::kLanes)) {
+    e.lanes.from = lanes->from;
     if (status == VORN_OK)
       status = findKernel(handle, path, lanes->permute12, e.lanes.permute12);
     for (int i = 0; i < 3 && status == VORN_OK; ++i) {
@@ -314,6 +318,21 @@ int vorn_backend_describe(size_t index, vorn_backend_info *info) {
   if (index >= kBackendCount || info == nullptr)
     return fail(VORN_ERR_ARGUMENT, "no backend number %zu", index);
   *info = gBackends[index].info;
+  return ok();
+}
+
+int vorn_backend_lane_widths(size_t index, unsigned *widths) {
+  if (widths != nullptr) *widths = 0;
+  if (index >= kBackendCount || widths == nullptr)
+    return fail(VORN_ERR_ARGUMENT, "no backend number %zu", index);
+  // The catalogue's sets of several states (lane-sliced, or each in the
+  // usual layout); their kernels are EDMC kernels.
+  const vorn::catalog::Entry &e = *gBackends[index].row;
+  if (e.step != vorn::catalog::Step::EDMC) return ok();
+  for (const vorn::catalog::KernelSet *const *s = e.kernelSets; *s != nullptr; ++s) {
+    const unsigned n = (*s)->lanes != 0 ? (*s)->lanes : (*s)->states;
+    if (n > 1 && n < 32) *widths |= 1u << n;
+  }
   return ok();
 }
 

@@ -14,6 +14,10 @@ namespace vorn::lib {
 
 using FusedKernel = void (*)(void *state, const unsigned char *blocks,
                              uint64_t nblocks);
+// Two states at once, each with its own blocks (backends/kernels/kernels.h).
+using PairKernel = void (*)(void *state0, void *state1,
+                            const unsigned char *blocks0,
+                            const unsigned char *blocks1, uint64_t nblocks);
 
 // What the streaming code needs from one library.
 struct Engine {
@@ -26,6 +30,8 @@ struct Engine {
   void (*permute12)(void *);
   // The fused EDMC kernels for 512-, 768- and 1024-bit digests, or null.
   FusedKernel fused[3];
+  // The two-message EDMC kernels for the same digest lengths, or null.
+  PairKernel pairs[3];
   // The eight-lane kernels (lanes.h); all null where the library has none.
   LaneKernels lanes;
 };

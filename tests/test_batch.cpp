@@ -1,10 +1,12 @@
 // Many messages at once through libvorn: vorn_hash_many and the multi-buffer
-// manager against vorn_hash of each message, for every algorithm of the
-// family on every backend that computes it, over a table of batch shapes;
-// the same for the manager's eight-lane path on the reference engine and on
-// stand-in kernels that check the engine contract; the reference engine
-// against the step-by-step model; messages that end right before an
-// unreadable page; and the errors, which change nothing.
+// manager against vorn_hash of each message, for every algorithm on every
+// backend that computes it, over a table of batch shapes; the same for the
+// scheduler on every mix of stand-in kernels that check their contracts and
+// record which ran, and the kernels it picks by the number of streams (every
+// count, lanes dropping from eight to one, a straggler, a stream starting
+// while others are mid-message); the reference engine against the
+// step-by-step model; messages that end right before an unreadable page;
+// and the errors, which change nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -133,10 +135,11 @@ std::vector<Shape> shapes() {
 
 // Runs every shape on every subject through `hash`, against vorn_hash of
 // each message; the digests land between canaries.
-void expectEveryShapeMatches(const ManyHash &hash) {
+void expectEveryShapeMatches(const ManyHash &hash,
+                             const std::vector<Subject> &of = subjects()) {
   std::mt19937_64 rng(0xba7c4);
   const auto pool = randomBytes(rng, 71 * 120 + 64);
-  for (const Subject &s : subjects()) {
+  for (const Subject &s : of) {
     for (const Shape &shape : shapes()) {
       const std::vector<size_t> lengths = shape.lengths(s.rate());
       std::vector<const void *> messages;
@@ -159,9 +162,10 @@ void expectEveryShapeMatches(const ManyHash &hash) {
 
 // Each message ends right before an unreadable page, and so does the digest
 // array: a read or a write past either faults.
-void expectFencedMessagesMatch(const ManyHash &hash) {
+void expectFencedMessagesMatch(const ManyHash &hash,
+                               const std::vector<Subject> &of = subjects()) {
   std::mt19937_64 rng(0xfe7ce);
-  for (const Subject &s : subjects()) {
+  for (const Subject &s : of) {
     const size_t R = s.rate();
     const std::vector<size_t> lengths = {0, 1, R - 1, R, R + 1, 3 * R,
                                          2 * R - 5, 7, 31 * R + 1};
@@ -585,20 +589,38 @@ TEST(BatchCxx, WrappersHashAbc) {
   EXPECT_EQ(hex(streamed), hex(digests.data(), 64));
 }
 
-// ---- the eight-lane engine ---------------------------------------------------
+// ---- the scheduler -------------------------------------------------------------
 
-// The Engine of a subject's library, loaded by the test table, with no
-// eight-lane kernels (the manager then runs the reference engine) or with
-// stand-in kernels that check each call against the contract, record it,
-// and compute it with the reference engine.
+// The Engine of a subject's library, loaded by the test table, with
+// stand-ins for the kernels batch hashing may take: each checks its call
+// against the kernel's contract, records it, and computes it through the
+// library's state interface. Which stand-ins the engine has, and the FROM of
+// its lane kernels, are the test's choice; with none, every stream goes
+// through the state interface.
 struct KernelCall {
-  bool permute;
-  unsigned lanes;
+  enum Kind { kOne, kPair, kLanes, kPermute, kLanesPermute };
+  Kind kind;
+  unsigned streams;  // the lane mask of a lane kernel, else 1 or 2
   uint64_t nblocks;
   bool operator==(const KernelCall &) const = default;
 };
 std::vector<KernelCall> gCalls;
 const lib::Engine *gUnderneath;  // the engine the stand-ins compute with
+
+std::string show(const std::vector<KernelCall> &calls) {
+  static const char *const kName[] = {"x1", "x2", "x8", "p12", "x8-p12"};
+  std::string out;
+  for (const KernelCall &c : calls) {
+    out += std::string(out.empty() ? "" : " ") + kName[c.kind];
+    if (c.kind == KernelCall::kLanes || c.kind == KernelCall::kLanesPermute) {
+      char mask[8];
+      std::snprintf(mask, sizeof mask, "(%02x)", c.streams);
+      out += mask;
+    }
+    if (c.nblocks != 0) out += ":" + std::to_string(c.nblocks);
+  }
+  return out;
+}
 
 void checkCall(const uint64_t *states, unsigned lanes) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(states) % 64, 0u);
@@ -613,7 +635,7 @@ void standInAbsorb(uint64_t *states, const unsigned char *const *messages,
   EXPECT_NE(nblocks, 0u);
   for (unsigned j = 0; j < lib::kLanes; ++j)
     if (lanes >> j & 1) EXPECT_NE(messages[j], nullptr);
-  gCalls.push_back({false, lanes, nblocks});
+  gCalls.push_back({KernelCall::kLanes, lanes, nblocks});
   lib::referenceAbsorb(*gUnderneath, 8 * kSlot,
                        *reinterpret_cast<lib::LaneStates *>(states), messages,
                        nblocks, lanes);
@@ -621,39 +643,106 @@ void standInAbsorb(uint64_t *states, const unsigned char *const *messages,
 
 void standInPermute(uint64_t *states, unsigned lanes) {
   checkCall(states, lanes);
-  gCalls.push_back({true, lanes, 0});
+  gCalls.push_back({KernelCall::kLanesPermute, lanes, 0});
   lib::referencePermute12(*gUnderneath,
                           *reinterpret_cast<lib::LaneStates *>(states), lanes);
 }
 
 template <size_t... kSlots>
-lib::LaneKernels standInKernels(std::index_sequence<kSlots...>) {
-  return {{standInAbsorb<kSlots>...}, standInPermute};
+lib::LaneKernels standInLanes(std::index_sequence<kSlots...>) {
+  return {{standInAbsorb<kSlots>...}, standInPermute, 0};
 }
 
-const lib::Engine &engineFor(const Subject &s, bool standIns) {
-  static std::map<std::pair<std::string, bool>, lib::Engine> engines;
+// n block steps of one state through the state interface.
+void blockSteps(unsigned digestIndex, void *state, const unsigned char *blocks,
+                uint64_t n) {
+  const lib::Engine &e = *gUnderneath;
+  const unsigned rate = sponge::rateBytes(e.stateBytes, sponge::kDigestBits[digestIndex]);
+  for (uint64_t i = 0; i < n; ++i, blocks += rate)
+    sponge::absorbBlock(e, static_cast<unsigned char *>(state), blocks, e.stateBytes,
+                        rate, false);
+}
+
+template <unsigned kDigestIndex>
+void standInOne(void *state, const unsigned char *blocks, uint64_t nblocks) {
+  EXPECT_NE(nblocks, 0u);
+  gCalls.push_back({KernelCall::kOne, 1, nblocks});
+  blockSteps(kDigestIndex, state, blocks, nblocks);
+}
+
+template <unsigned kDigestIndex>
+void standInPair(void *state0, void *state1, const unsigned char *blocks0,
+                 const unsigned char *blocks1, uint64_t nblocks) {
+  EXPECT_NE(nblocks, 0u);
+  const auto a = reinterpret_cast<uintptr_t>(state0), b = reinterpret_cast<uintptr_t>(state1);
+  EXPECT_TRUE(a + gUnderneath->stateBytes <= b || b + gUnderneath->stateBytes <= a)
+      << "the two states overlap";
+  gCalls.push_back({KernelCall::kPair, 2, nblocks});
+  blockSteps(kDigestIndex, state0, blocks0, nblocks);
+  blockSteps(kDigestIndex, state1, blocks1, nblocks);
+}
+
+void standInPermute12(void *state) {
+  gCalls.push_back({KernelCall::kPermute, 1, 0});
+  gUnderneath->permute12(state);
+}
+
+// The stand-ins an engine has.
+struct StandIns {
+  bool one = false, pairs = false;
+  unsigned lanesFrom = 0;  // 0: no lane kernels
+  bool any() const { return one || pairs || lanesFrom != 0; }
+  std::string name() const {
+    if (!any()) return "the state interface alone";
+    std::string n = one ? "one-message kernels" : "no one-message kernels";
+    if (pairs) n += ", two-message kernels";
+    if (lanesFrom != 0) n += ", lane kernels from " + std::to_string(lanesFrom) + " streams";
+    return n;
+  }
+  auto operator<=>(const StandIns &) const = default;
+};
+
+// What the libraries could have: none, some or all of the kinds, and lane
+// kernels that pay from one, three or eight streams.
+const StandIns kStandIns[] = {
+    {}, {true, false, 0}, {true, true, 0}, {true, true, 3},
+    {true, false, 1}, {false, true, 8}, {false, false, 2},
+};
+
+const lib::Engine &engineFor(const Subject &s, StandIns with = {}) {
+  static std::map<std::pair<std::string, StandIns>, lib::Engine> engines;
   const std::string name = vorn_backend_name(s.backend);
-  auto [it, fresh] = engines.try_emplace({name, standIns});
+  auto [it, fresh] = engines.try_emplace({name, with});
   lib::Engine &e = it->second;
   if (fresh) {
     e = engineOf(Library::open(libraryInfo(name)));
-    if (standIns) {
-      e.lanes = standInKernels(
-          std::make_index_sequence<std::size(lib::LaneKernels{}.absorb)>());
+    if (with.one) e.fused[0] = standInOne<0>, e.fused[1] = standInOne<1>,
+                  e.fused[2] = standInOne<2>;
+    if (with.pairs) e.pairs[0] = standInPair<0>, e.pairs[1] = standInPair<1>,
+                    e.pairs[2] = standInPair<2>;
+    if (with.lanesFrom != 0) {
+      e.lanes = standInLanes(std::make_index_sequence<std::size(lib::LaneKernels{}.absorb)>());
+      e.lanes.from = with.lanesFrom;
     }
+    if (with.any()) e.permute12 = standInPermute12;
   }
-  if (standIns) gUnderneath = &engineFor(s, false);
+  if (with.any()) gUnderneath = &engineFor(s);
   return e;
 }
 
-ManagerCalls coreCalls(bool standIns) {
+// One subject per algorithm: the stand-ins compute through the state
+// interface, so other libraries of the same algorithm add nothing.
+std::vector<Subject> oneSubjectPerAlgorithm() {
+  std::vector<Subject> out;
+  for (const Subject &s : subjects())
+    if (out.empty() || out.back().algorithm != s.algorithm) out.push_back(s);
+  return out;
+}
+
+ManagerCalls coreCalls(StandIns with) {
   return {
-      [standIns](vorn_mb &mb, const Subject &s) {
-        lib::mbInit(mb, engineFor(s, standIns), s.algorithm->digest_bits);
-        // The kernels are EDMC kernels: a DM12 library keeps the reference.
-        EXPECT_EQ(lib::mbUsesKernels(mb),
-                  standIns && s.algorithm->step == VORN_STEP_EDMC);
+      [with](vorn_mb &mb, const Subject &s) {
+        lib::mbInit(mb, engineFor(s, with), s.algorithm->digest_bits);
         return VORN_OK;
       },
       [](vorn_mb &mb, vorn_mb_job &job, vorn_mb_job *&done) {
@@ -666,53 +755,197 @@ ManagerCalls coreCalls(bool standIns) {
       },
   };
 }
-const ManagerCalls kOnReference = coreCalls(false);
-const ManagerCalls kOnStandIns = coreCalls(true);
 
-ManyHash manyThroughLanes(bool standIns) {
-  return [standIns](const Subject &s, size_t count,
-                    const void *const *messages, const size_t *lengths,
-                    unsigned char *digests) {
-    lib::hashManyLanes(engineFor(s, standIns), s.algorithm->digest_bits, count,
-                       messages, lengths, digests);
+ManyHash manyThrough(StandIns with) {
+  return [with](const Subject &s, size_t count, const void *const *messages,
+                const size_t *lengths, unsigned char *digests) {
+    lib::hashMany(engineFor(s, with), s.algorithm->digest_bits, count, messages,
+                  lengths, digests);
     return VORN_OK;
   };
 }
 
-TEST(LanePath, HashManyEqualsOneByOne) {
-  for (bool standIns : {false, true}) {
-    SCOPED_TRACE(standIns ? "stand-in kernels" : "reference engine");
-    expectEveryShapeMatches(manyThroughLanes(standIns));
-    expectFencedMessagesMatch(manyThroughLanes(standIns));
+// Every mix of kernels a library may have, every shape, whole messages and
+// streams in pieces, against vorn_hash of each message.
+TEST(Scheduler, EveryShapeEqualsOneByOneWithAnyKernels) {
+  const std::vector<Subject> few = oneSubjectPerAlgorithm();
+  for (const StandIns &with : kStandIns) {
+    SCOPED_TRACE(with.name());
+    const ManagerCalls calls = coreCalls(with);
+    expectEveryShapeMatches(manyThrough(with), few);
+    expectEveryShapeMatches(streamsThrough(calls, false), few);
+    expectFencedMessagesMatch(manyThrough(with), few);
+    expectFencedMessagesMatch(streamsThrough(calls, false), few);
   }
 }
 
-TEST(LanePath, StreamsInPiecesEqualOneByOne) {
-  for (const ManagerCalls *calls : {&kOnReference, &kOnStandIns}) {
-    SCOPED_TRACE(calls == &kOnStandIns ? "stand-in kernels" : "reference");
-    expectEveryShapeMatches(streamsThrough(*calls, false));
-    expectFencedMessagesMatch(streamsThrough(*calls, false));
-  }
+// The messages of `lengths` (bytes of one pattern) through vorn_hash_many's
+// scheduler with the stand-ins `with`: the kernel calls, after checking the
+// digests against vorn_hash of each message.
+std::vector<KernelCall> callsOfMany(const Subject &s, StandIns with,
+                                    const std::vector<size_t> &lengths) {
+  size_t longest = 0;
+  for (size_t n : lengths) longest = std::max(longest, n);
+  const std::vector<unsigned char> message(longest, 0x5c);
+  const std::vector<const void *> messages(lengths.size(), message.data());
+  std::vector<unsigned char> digests(lengths.size() * s.digestBytes());
+  const lib::Engine &e = engineFor(s, with);
+  gCalls.clear();
+  lib::hashMany(e, s.algorithm->digest_bits, lengths.size(), messages.data(),
+                lengths.data(), digests.data());
+  const std::vector<KernelCall> calls = gCalls;
+  EXPECT_EQ(hex(digests), hex(oneByOne(s, lengths.size(), messages.data(), lengths.data())))
+      << describe(s) << ", " << with.name();
+  return calls;
 }
 
-// Eight messages of the same length share every kernel call: one for all
-// their whole blocks, one for the padded last blocks, and the permutations
-// of the squeeze.
-TEST(LanePath, EightMessagesShareEveryKernelCall) {
-  for (const Subject &s : subjects()) {
+// The calls that k streams, each with n blocks to absorb (or, with n = 0, the
+// permutation), take by the rule of libvorn/schedule.h in the stand-ins'
+// words: all of them in one lane call from FROM streams on, else pairs and
+// the odd one alone where there are two-message kernels, else one at a
+// time.
+std::vector<KernelCall> callsFor(StandIns with, unsigned k, uint64_t n) {
+  const unsigned all = (1u << k) - 1;
+  if (with.lanesFrom != 0 && k >= with.lanesFrom)
+    return {{n != 0 ? KernelCall::kLanes : KernelCall::kLanesPermute, all, n}};
+  std::vector<KernelCall> out;
+  for (unsigned j = 0; j < k; ++j) {
+    if (n == 0) out.push_back({KernelCall::kPermute, 1, 0});
+    else if (with.pairs && j + 1 < k) out.push_back({KernelCall::kPair, 2, n}), ++j;
+    else out.push_back({KernelCall::kOne, 1, n});
+  }
+  return out;
+}
+
+// k messages of the same length, for every k from 1 to 8: their whole
+// blocks, their last blocks and every permutation of their squeeze take the
+// kernels the rule picks for k streams.
+TEST(Scheduler, EveryCountTakesTheKernelsOfTheRule) {
+  for (const Subject &s : oneSubjectPerAlgorithm()) {
     if (s.algorithm->step != VORN_STEP_EDMC) continue;
     const size_t R = s.rate();
-    const std::vector<unsigned char> message(10 * R + 5, 0x42);
-    const std::vector<const void *> messages(8, message.data());
-    const std::vector<size_t> lengths(8, message.size());
-    std::vector<unsigned char> digests(8 * s.digestBytes());
+    for (const StandIns &with : kStandIns) {
+      if (!with.one) continue;  // the state interface alone makes no calls
+      for (unsigned k = 1; k <= lib::kLanes; ++k) {
+        std::vector<KernelCall> expected = callsFor(with, k, 10);
+        for (const KernelCall &c : callsFor(with, k, 1)) expected.push_back(c);
+        for (size_t read = R; read < s.digestBytes(); read += R)
+          for (const KernelCall &c : callsFor(with, k, 0)) expected.push_back(c);
+        EXPECT_EQ(show(callsOfMany(s, with, std::vector<size_t>(k, 10 * R + 5))),
+                  show(expected))
+            << describe(s) << ", " << with.name() << ", " << k << " messages";
+      }
+    }
+  }
+}
+
+// Messages that end one after another: the lane calls take every count of
+// streams from eight down to FROM, never fewer, and the streams left then go
+// two at a time (where there are two-message kernels) or one at a time.
+TEST(Scheduler, LanesDropFromEightToOneAtEveryCount) {
+  for (const Subject &s : oneSubjectPerAlgorithm()) {
+    if (s.algorithm->step != VORN_STEP_EDMC) continue;
+    const size_t R = s.rate();
+    // Message i: 3i + 1 whole blocks and a few bytes.
+    std::vector<size_t> lengths;
+    for (size_t i = 0; i < lib::kLanes; ++i) lengths.push_back((3 * i + 1) * R + 2);
+    for (unsigned from = 1; from <= lib::kLanes + 1; ++from) {
+      for (bool pairs : {false, true}) {
+        const StandIns with{true, pairs, from <= lib::kLanes ? from : 0};
+        const auto calls = callsOfMany(s, with, lengths);
+        SCOPED_TRACE(describe(s) + ", " + with.name() + ": " + show(calls));
+        std::vector<unsigned> counts;  // streams per lane call, in order
+        bool afterLanes = false, pairCalls = false;
+        for (const KernelCall &c : calls) {
+          if (c.kind == KernelCall::kLanes) {
+            counts.push_back(static_cast<unsigned>(__builtin_popcount(c.streams)));
+            EXPECT_FALSE(afterLanes) << "the lanes again after the streams left them";
+          } else if (c.kind == KernelCall::kPair || c.kind == KernelCall::kOne) {
+            afterLanes = !counts.empty();
+            pairCalls |= c.kind == KernelCall::kPair;
+          }
+        }
+        // From eight down to FROM, each count at least once, never fewer.
+        std::vector<unsigned> wanted;
+        for (unsigned k = lib::kLanes; k >= from && k >= 1; --k) wanted.push_back(k);
+        counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+        EXPECT_EQ(counts, wanted);
+        EXPECT_EQ(pairCalls, pairs && from > 2);
+      }
+    }
+  }
+}
+
+// A long message among short ones shares the lanes while they last, then
+// takes the rest of its blocks alone in one call: of the one-message kernel,
+// or of the lane kernels if they pay even for one stream.
+TEST(Scheduler, AStragglerLeavesTheLanes) {
+  for (const Subject &s : oneSubjectPerAlgorithm()) {
+    if (s.algorithm->step != VORN_STEP_EDMC) continue;
+    const size_t R = s.rate();
+    std::vector<size_t> lengths(lib::kLanes, 4 * R + 7);
+    lengths[5] = 300 * R + 1;
+    for (const StandIns &with : kStandIns) {
+      if (!with.one) continue;
+      const auto calls = callsOfMany(s, with, lengths);
+      const auto alone = [&](const KernelCall &c) {
+        return c.nblocks >= 295 && (with.lanesFrom == 1 ? c.kind == KernelCall::kLanes &&
+                                                              c.streams == 1u << 5
+                                                        : c.kind == KernelCall::kOne);
+      };
+      EXPECT_NE(std::find_if(calls.begin(), calls.end(), alone), calls.end())
+          << describe(s) << ", " << with.name() << ": " << show(calls);
+    }
+  }
+}
+
+// A stream that starts while seven others are in the lanes mid-message
+// joins them; its state and theirs come out right.
+TEST(Scheduler, StreamsThatStartMidwayJoinTheLanes) {
+  const StandIns with{true, true, 3};
+  const ManagerCalls calls = coreCalls(with);
+  for (const Subject &s : oneSubjectPerAlgorithm()) {
+    if (s.algorithm->step != VORN_STEP_EDMC) continue;
+    const size_t R = s.rate();
+    std::mt19937_64 rng(0x57a7);
+    // The short one first; the others of different lengths, so that each
+    // pass of the lanes ends the blocks of one at most.
+    std::vector<std::vector<unsigned char>> message(lib::kLanes + 1);
+    for (size_t i = 0; i < message.size(); ++i)
+      message[i] = randomBytes(rng, i == 0 ? R + 3 : (40 + 3 * i) * R + i);
+    std::vector<vorn_mb_job> jobs(message.size());
+    std::vector<std::vector<unsigned char>> digest(message.size(),
+                                                   std::vector<unsigned char>(s.digestBytes()));
+    vorn_mb mb;
+    ASSERT_EQ(calls.init(mb, s), VORN_OK);
+    auto submit = [&](size_t i) {
+      jobs[i] = {};
+      jobs[i].data = message[i].data();
+      jobs[i].len = message[i].size();
+      jobs[i].flags = VORN_MB_FIRST | VORN_MB_LAST;
+      jobs[i].digest = digest[i].data();
+      vorn_mb_job *done = nullptr;
+      EXPECT_EQ(calls.submit(mb, jobs[i], done), VORN_OK);
+      return done;
+    };
     gCalls.clear();
-    lib::hashManyLanes(engineFor(s, true), s.algorithm->digest_bits, 8,
-                       messages.data(), lengths.data(), digests.data());
-    std::vector<KernelCall> expected = {{false, 0xff, 10}, {false, 0xff, 1}};
-    for (size_t done = R; done < s.digestBytes(); done += R)
-      expected.push_back({true, 0xff, 0});
-    EXPECT_EQ(gCalls, expected) << describe(s);
+    // Eight streams: the short one ends first, the seven stay mid-message.
+    for (size_t i = 0; i + 1 < lib::kLanes; ++i) EXPECT_EQ(submit(i), nullptr);
+    EXPECT_EQ(submit(lib::kLanes - 1), &jobs[0]) << describe(s);
+    // A ninth starts in the slot the short one left (slot 0) and fills the
+    // manager: the next pass takes it into the lanes with the others.
+    const size_t before = gCalls.size();
+    submit(lib::kLanes);
+    ASSERT_GT(gCalls.size(), before);
+    EXPECT_EQ(gCalls[before].kind, KernelCall::kLanes) << show(gCalls);
+    EXPECT_EQ(gCalls[before].streams & 1, 1u) << show(gCalls);
+    for (vorn_mb_job *done = &jobs[0]; done != nullptr;)
+      ASSERT_EQ(calls.flush(mb, done), VORN_OK);
+    for (size_t i = 0; i < message.size(); ++i) {
+      const size_t length = message[i].size();
+      const void *m = message[i].data();
+      EXPECT_EQ(hex(digest[i]), hex(oneByOne(s, 1, &m, &length))) << describe(s) << ", " << i;
+    }
   }
 }
 
@@ -722,7 +955,7 @@ TEST(LanePath, EightMessagesShareEveryKernelCall) {
 TEST(LanePath, ReferenceEngineFollowsTheContract) {
   std::mt19937_64 rng(0x1a4e);
   for (const Subject &s : subjects()) {
-    const lib::Engine &e = engineFor(s, false);
+    const lib::Engine &e = engineFor(s);
     const Library &library = Library::open(libraryInfo(vorn_backend_name(s.backend)));
     const unsigned n = e.stateBytes, R = static_cast<unsigned>(s.rate());
     lib::LaneStates states;
@@ -755,23 +988,6 @@ TEST(LanePath, ReferenceEngineFollowsTheContract) {
 }
 
 // ---- the eight-lane kernels of the AVX-512 libraries -------------------------
-
-// libvorn drives the eight-lane kernels of every library that has them, so
-// the shapes above ran through them there.
-TEST(LanePath, LibrariesWithLaneKernelsDriveThem) {
-  int seen = 0;
-  for (const Subject &s : subjects()) {
-    const LibraryInfo &d = libraryInfo(vorn_backend_name(s.backend));
-    if (laneAbsorbKernels(d).empty()) continue;
-    vorn_mb mb;
-    ASSERT_EQ(vorn_mb_init(&mb, s.backend, s.algorithm->digest_bits), VORN_OK);
-    EXPECT_TRUE(lib::mbUsesKernels(mb)) << describe(s);
-    ++seen;
-  }
-  if (seen == 0)
-    GTEST_SKIP() << "no library with eight-lane kernels runs on this processor "
-                    "(they need AVX-512 F, VL and BW)";
-}
 
 // The first word where two sets of lane-sliced states differ, or "".
 std::string firstDifference(const lib::LaneStates &got, const lib::LaneStates &want) {

@@ -360,6 +360,14 @@ TEST(LibvornBackends, DescribedAndProbedAsBuilt) {
     EXPECT_EQ(info.step, stepOf(*d)) << info.name;
     EXPECT_EQ(info.needs, featureBits(d->needs)) << info.name;
     EXPECT_EQ(info.fused != 0, !absorbKernels(*d).empty()) << info.name;
+    unsigned widths = ~0u;
+    ASSERT_EQ(vorn_backend_lane_widths(i, &widths), VORN_OK);
+    EXPECT_EQ(widths, (pairAbsorbKernels(*d).empty() ? 0u : 1u << 2) |
+                          (laneAbsorbKernels(*d).empty() ? 0u : 1u << 8))
+        << info.name;
+    if (info.name == std::string("vorn1536_avx512") ||
+        info.name == std::string("vorn1280_avx512"))
+      EXPECT_EQ(widths, 0x104u) << info.name << ": two messages and eight lanes";
     if (!runnable)
       EXPECT_EQ(status, VORN_ERR_CPU) << info.name;
     else
@@ -368,6 +376,10 @@ TEST(LibvornBackends, DescribedAndProbedAsBuilt) {
   vorn_backend_info info;
   EXPECT_EQ(vorn_backend_describe(vorn_backend_count(), &info),
             VORN_ERR_ARGUMENT);
+  unsigned widths = ~0u;
+  EXPECT_EQ(vorn_backend_lane_widths(vorn_backend_count(), &widths), VORN_ERR_ARGUMENT);
+  EXPECT_EQ(widths, 0u);
+  EXPECT_EQ(vorn_backend_lane_widths(0, nullptr), VORN_ERR_ARGUMENT);
 }
 
 // Automatic choice: the first library of the preference list that is built

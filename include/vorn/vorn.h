@@ -147,6 +147,17 @@ VORN_EXPORT size_t vorn_backend_count(void);
 /* Describes backend `index` (< vorn_backend_count()). */
 VORN_EXPORT int vorn_backend_describe(size_t index, vorn_backend_info *info);
 
+/* How many messages at once backend `index`'s library (< vorn_backend_count())
+ * hashes with shared instructions, as a set of widths in *widths: bit n
+ * (1u << n) is set when it has kernels that take n messages at once, 2 for
+ * its two-message kernels and 8 for its eight-lane kernels; 0 when it hashes
+ * one message at a time. vorn_hash_many and the vorn_mb_* manager pick among
+ * them by the number of messages that have blocks left. Like
+ * vorn_backend_describe, for any backend, loaded or not. (A call of its own:
+ * vorn_backend_info keeps its size, which programs built against an older
+ * header have fixed.) */
+VORN_EXPORT int vorn_backend_lane_widths(size_t index, unsigned *widths);
+
 /* Whether the backend `name` can be used here: VORN_OK after loading it, or
  * VORN_ERR_UNKNOWN, VORN_ERR_MISSING, VORN_ERR_CPU (also when VORN_CPU hides
  * a feature it needs), VORN_ERR_CPU_MASK, VORN_ERR_SELFTEST. */
@@ -275,9 +286,13 @@ VORN_EXPORT size_t vorn_hmac_size(const vorn_hmac_ctx *ctx);
  * equals vorn_hash of the same message with the same backend. Any count is
  * allowed (with count 0 nothing is read or written and the arrays may be
  * NULL), any mix of lengths, and the same buffer may appear more than once;
- * digests must not overlap the messages. Where the backend's library has
- * eight-lane kernels, messages share them eight at a time; otherwise each is
- * hashed in turn. Allocates nothing. On an error (VORN_ERR_ARGUMENT: a null
+ * digests must not overlap the messages. Up to eight messages are hashed
+ * at a time, by whichever of the library's kernels is fastest for the number
+ * that have blocks left: its lane kernels (eight streams in one call), its
+ * two-message kernels, or one message at a time (vorn_backend_lane_widths
+ * says which a library has); a library without such kernels hashes each
+ * message in turn with vorn_hash. Never slower than a loop of vorn_hash, for
+ * any mix of lengths. Allocates nothing. On an error (VORN_ERR_ARGUMENT: a null
  * backend or array, a null message of non-zero length, a rejected digest
  * length) nothing is written. */
 VORN_EXPORT int vorn_hash_many(const vorn_backend *backend, int digest_bits,
@@ -288,9 +303,11 @@ VORN_EXPORT int vorn_hash_many(const vorn_backend *backend, int digest_bits,
 
 /* Many streams at once, each given in pieces, as a job manager: every
  * stream is one caller-owned job struct, submitted once per piece; the
- * manager hashes the pieces of up to eight streams with shared instructions
- * (an eight-lane engine), and hands each job back when its piece has been
- * absorbed, with the digest written when the piece ended the stream.
+ * manager hashes the pieces of up to eight streams at a time, by the same
+ * kernels as vorn_hash_many (and never slower than hashing each stream
+ * alone with vorn_init, vorn_update and vorn_final), and hands each job back
+ * when its piece has been absorbed, with the digest written when the piece
+ * ended the stream.
  *
  *   vorn_mb mb;                          caller-owned, no clean-up
  *   vorn_mb_init(&mb, backend, 512);
@@ -306,8 +323,8 @@ VORN_EXPORT int vorn_hash_many(const vorn_backend *backend, int digest_bits,
  * Rules that keep streams apart:
  * - The job struct is the stream: its state travels with it, so a piece can
  *   only go to the stream it is submitted with. Between pieces the stream
- *   holds no lane: the manager serves any number of streams, eight at a
- *   time, and gives a lane to whichever stream has data.
+ *   holds no place in the manager: the manager serves any number of
+ *   streams, eight at a time, and takes whichever streams have data.
  * - A job submitted (VORN_OK) comes back exactly once, from vorn_mb_submit
  *   or vorn_mb_flush, in the order its piece was finished. Until then the
  *   job, its piece and its digest buffer belong to the manager: they must

@@ -1,14 +1,15 @@
-// Batch fuzzer: libvorn's eight-lane path of vorn_hash_many and its
-// multi-buffer manager, on the reference engine over any library of the
-// table and on the eight-lane kernels of the libraries that have them, must
-// give every message the library's own CryptHash digest,
+// Batch fuzzer: libvorn's scheduler behind vorn_hash_many and its
+// multi-buffer manager, on the state interface of any library of the table
+// and on the kernels of the libraries that have them (one-message,
+// two-message and lane kernels), must give every message the library's own
+// CryptHash digest,
 // whatever the number of streams, their lengths, the pieces they come in
 // and the order the pieces are submitted in. Each message sits in a buffer
 // of exactly its size, so that a read past it is caught.
 //
 // Input layout:
 //   byte 0       library and engine (index into the runnable libraries of the
-//                table, each followed by its eight-lane kernels if it has them)
+//                table, each followed by its kernels if it has any)
 //   byte 1       digest length: 512, 768 or 1024 (value mod 3)
 //   byte 2       number of messages, 1 to 20 (value mod 20, plus 1)
 //   byte 3       seed of the cuts into pieces and of the submission order
@@ -48,7 +49,7 @@ std::vector<Subject> runnableSubjects() {
     if (runnable(d)) {
       const Library &l = Library::open(d);
       out.push_back({&l, engineOf(l)});
-      if (!laneAbsorbKernels(d).empty()) out.push_back({&l, engineWithLaneKernels(l)});
+      if (d.kernels != kNoKernels) out.push_back({&l, engineWithKernels(l)});
     }
   return out;
 }
@@ -145,10 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       fail("rejected D");
   }
   std::vector<unsigned char> many(expected.size(), 0xEE);
-  lib::hashManyLanes(s.engine, d, count, pointers.data(), lengths.data(),
-                     many.data());
+  lib::hashMany(s.engine, d, count, pointers.data(), lengths.data(), many.data());
   if (many != expected)
-    fail(std::string(s.library->info.name) + ": hash_many lanes differ");
+    fail(std::string(s.library->info.name) + ": hash_many differs");
   std::vector<unsigned char> streamed(expected.size(), 0xEE);
   hashStreams(s.engine, d, messages, streamed, rng);
   if (streamed != expected)

@@ -1,6 +1,6 @@
 // libvorn's view of a library (lib::Engine) built from a library the test
-// table loaded: its state interface, with no fused or eight-lane kernels,
-// or with its eight-lane kernels.
+// table loaded: its state interface alone, or with every kernel batch
+// hashing takes from its catalogue row.
 #pragma once
 
 #include "library_table.h"
@@ -20,16 +20,23 @@ inline lib::Engine engineOf(const Library &library) {
   return e;
 }
 
-// The same with the library's eight-lane kernels, when it exports them: the
-// engine libvorn builds for it.
-inline lib::Engine engineWithLaneKernels(const Library &library) {
+// The same with the library's absorbing kernels of one and two states and
+// its lane kernels, where it exports them: the engine libvorn builds for it.
+inline lib::Engine engineWithKernels(const Library &library) {
   lib::Engine e = engineOf(library);
-  const auto absorb = laneAbsorbKernels(library.info);
-  if (absorb.empty()) return e;
-  for (const AbsorbKernel &k : absorb)
+  const auto fused = absorbKernels(library.info);
+  for (size_t i = 0; i < fused.size(); ++i)
+    e.fused[i] = library.fn<lib::FusedKernel>(fused[i].name);
+  const auto pairs = pairAbsorbKernels(library.info);
+  for (size_t i = 0; i < pairs.size(); ++i)
+    e.pairs[i] = library.fn<lib::PairKernel>(pairs[i].name);
+  const auto lanes = laneAbsorbKernels(library.info);
+  if (lanes.empty()) return e;
+  for (const AbsorbKernel &k : lanes)
     e.lanes.absorb[k.rate / 8] = library.fn<lib::LaneAbsorbKernel>(k.name);
   e.lanes.permute12 =
       library.fn<lib::LanePermuteKernel>(lanePermute12(library.info));
+  e.lanes.from = catalog::laneSet(*library.info.row, lib::kLanes)->from;
   return e;
 }
 
