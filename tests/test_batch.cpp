@@ -1036,7 +1036,7 @@ TEST_P(LaneKernels, EveryKernelEqualsTheReferenceEngine) {
   ASSERT_EQ(kernels.size(), 3u);
   for (const AbsorbKernel &k : kernels) {
     const auto absorb = lib().fn<lib::LaneAbsorbKernel>(k.name);
-    for (uint64_t nblocks : {0, 1, 2, 5}) {
+    for (uint64_t nblocks : {0, 1, 2, 3, 4, 5}) {
       for (unsigned lanes : masks) {
         SCOPED_TRACE(k.name + ", lanes " + std::to_string(lanes) + ", " +
                      std::to_string(nblocks) + " blocks");
@@ -1090,6 +1090,30 @@ TEST_P(LaneKernels, ReadNothingPastAStreamsBlocks) {
         EXPECT_EQ(firstDifference(got, want), "")
             << k.name << ", lanes " << lanes << ", " << nblocks << " blocks";
       }
+    }
+  }
+}
+
+// Every one of the 256 lane masks, for every absorbing kernel and the
+// permutation: a kernel that splits the streams into groups decides from the
+// mask which groups to compute and which streams to write back.
+TEST_P(LaneKernels, EveryLaneMaskEqualsTheReferenceEngine) {
+  const LibraryInfo &d = GetParam();
+  std::mt19937_64 rng(0x3a5c);
+  const auto permute = lib().fn<lib::LanePermuteKernel>(lanePermute12(d));
+  for (const AbsorbKernel &k : laneAbsorbKernels(d)) {
+    const auto absorb = lib().fn<lib::LaneAbsorbKernel>(k.name);
+    const std::vector<unsigned char> blocks = randomBytes(rng, lib::kLanes * 2 * k.rate);
+    for (unsigned lanes = 0; lanes <= lib::kAllLanes; ++lanes) {
+      const unsigned char *messages[lib::kLanes];
+      for (unsigned j = 0; j < lib::kLanes; ++j)
+        messages[j] = lanes >> j & 1 ? blocks.data() + 2 * k.rate * j : nullptr;
+      lib::LaneStates got = randomStates(rng), want = got;
+      absorb(got.words, messages, 2, lanes);
+      lib::referenceAbsorb(portable(), k.rate, want, messages, 2, lanes);
+      permute(got.words, lanes);
+      lib::referencePermute12(portable(), want, lanes);
+      ASSERT_EQ(firstDifference(got, want), "") << k.name << ", lanes " << lanes;
     }
   }
 }
