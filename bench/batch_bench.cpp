@@ -139,7 +139,7 @@ struct RateKernels {
   OneKernel one = nullptr;
   PairKernel pair = nullptr;
   vorn::lib::LaneAbsorbKernel lanes = nullptr;
-  unsigned from = 0;  // the catalogue's FROM of the lane kernels
+  unsigned from = 0, group = 0;  // the catalogue's FROM and GROUP of the lanes
 };
 
 RateKernels kernelsOf(const vb::Library &lib, size_t digest) {
@@ -152,6 +152,7 @@ RateKernels kernelsOf(const vb::Library &lib, size_t digest) {
   if (const c::KernelSet *set = c::laneSet(*lib.info, vorn::lib::kLanes)) {
     k.lanes = reinterpret_cast<vorn::lib::LaneAbsorbKernel>(lib.symbol(set->absorb[digest]));
     k.from = set->from;
+    k.group = set->group;
   }
   return k;
 }
@@ -181,7 +182,16 @@ void streamsTable(const vb::Library &lib, int turns) {
               lib.info->name, rate, static_cast<unsigned long long>(kBlocks), turns);
   std::printf("  %-8s %14s %14s %14s %10s %10s\n", "streams", "one at a time", "in pairs",
               "in the lanes", "fastest", "libvorn");
-  for (unsigned n = 1; n <= vorn::lib::kLanes; ++n) {
+  // Every count in the first slots; with lanes in groups, also two streams
+  // in different groups (slots 0 and `group`).
+  struct Row {
+    unsigned n, mask;
+  };
+  std::vector<Row> rows;
+  for (unsigned n = 1; n <= vorn::lib::kLanes; ++n) rows.push_back({n, (1u << n) - 1});
+  if (k.lanes != nullptr && k.group < vorn::lib::kLanes)
+    rows.push_back({2, 1u | 1u << k.group});
+  for (const auto &[n, mask] : rows) {
     std::vector<Contender> cs;
     // Without a one-message kernel, the library's CryptHash of the same
     // blocks (one block more, and the squeeze).
@@ -200,7 +210,7 @@ void streamsTable(const vb::Library &lib, int turns) {
                     }, {}});
     if (k.lanes != nullptr)
       cs.push_back({"in the lanes", 0, Feature::kNone, [&, n] {
-                      k.lanes(sliced.words, messages, kBlocks, (1u << n) - 1);
+                      k.lanes(sliced.words, messages, kBlocks, mask);
                     }, {}});
     inTurns(cs, turns);
     std::string best;
@@ -212,16 +222,23 @@ void streamsTable(const vb::Library &lib, int turns) {
       cell[col] = m;
       if (best.empty() || m < bestTicks) best = c.name, bestTicks = m;
     }
-    const char *chosen = k.lanes != nullptr && n >= k.from ? "in the lanes"
-                         : k.pair != nullptr && n > 1      ? "in pairs"
-                                                           : "one at a time";
+    // The scheduler's rule (libvorn/schedule.h): FROM streams for each
+    // group with a stream.
+    unsigned groups = 0;
+    for (unsigned g = 0; k.lanes != nullptr && g < vorn::lib::kLanes; g += k.group)
+      groups += (mask >> g & ((1u << k.group) - 1)) != 0;
+    const char *chosen = k.lanes != nullptr && n >= k.from * groups ? "in the lanes"
+                         : k.pair != nullptr && n > 1               ? "in pairs"
+                                                                    : "one at a time";
     auto show = [](double v) {
       char buf[32];
       if (v == 0) return std::string("-");
       std::snprintf(buf, sizeof buf, "%.1f", v);
       return std::string(buf);
     };
-    std::printf("  %-8u %14s %14s %14s %10s %10s\n", n, show(cell[0]).c_str(),
+    char streams[32];
+    std::snprintf(streams, sizeof streams, mask == (1u << n) - 1 ? "%u" : "%u (%02x)", n, mask);
+    std::printf("  %-8s %14s %14s %14s %10s %10s\n", streams, show(cell[0]).c_str(),
                 show(cell[1]).c_str(), show(cell[2]).c_str(),
                 best == "one at a time" ? "one" : best == "in pairs" ? "pairs" : "lanes",
                 std::string(chosen) == "one at a time" ? "one"

@@ -12,7 +12,8 @@
 # define them. The build checks that the modules export exactly the names of
 # the sets that list them (vorn_gen --list).
 #
-#   vorn_kernel_set(<Set> MODULES <module>... [LANES <n> FROM <k> | STATES <n>]
+#   vorn_kernel_set(<Set> MODULES <module>... [LANES <n> FROM <k> [GROUP <g>]
+#                   | STATES <n>]
 #                   [PERMUTE12 <name>] [PERMUTE6 <name>] [PERMUTE_N <name>]
 #                   [ROUND_WITH_ROW <name>] [ROUNDS <name>] [ABSORB <name>])
 #
@@ -31,9 +32,12 @@
 # batch hashing (libvorn/lanes.h states the contract), and has
 #   PERMUTE12(states, lanes) and ABSORB(states, messages, nblocks, lanes);
 # FROM <k>: batch hashing gives these kernels the streams that have a step
-# to take (blocks, or the permutation) when there are at least k of them,
-# and takes the streams one or two at a time below that (libvorn/schedule.h
-# makes the choice; bench/README.md has the measured crossovers).
+# to take (blocks, or the permutation) when there are at least k of them for
+# each group of lanes they are in, and takes the streams one or two at a time
+# below that (libvorn/schedule.h makes the choice; bench/README.md has the
+# measured crossovers). GROUP <g>: the kernels hash the lanes in groups of g
+# (lanes 0 .. g-1, g .. 2g-1, ...), each group with a stream in the mask at
+# the cost of a whole group, the others at none; without it, one group of n.
 # A set with STATES <n> (n >= 2) works on n states in the usual layout at
 # once, each with its own blocks, and has only
 #   ABSORB(state_1, .., state_n, blocks_1, .., blocks_n, nblocks)
@@ -74,8 +78,8 @@ endfunction()
 
 set(VORN_KERNEL_SETS)
 function(vorn_kernel_set set)
-  cmake_parse_arguments(K "" "LANES;FROM;STATES;${VORN_KERNEL_ROLES}" "MODULES"
-    ${ARGN})
+  cmake_parse_arguments(K "" "LANES;FROM;GROUP;STATES;${VORN_KERNEL_ROLES}"
+    "MODULES" ${ARGN})
   if(K_UNPARSED_ARGUMENTS OR NOT K_MODULES)
     message(FATAL_ERROR "kernel set ${set}: MODULES and roles expected, not "
       "'${K_UNPARSED_ARGUMENTS}'")
@@ -88,16 +92,27 @@ function(vorn_kernel_set set)
   endif()
   if(NOT K_LANES)
     set(K_LANES 0)
-    if(K_FROM)
-      message(FATAL_ERROR "kernel set ${set}: FROM is for a set of LANES")
+    if(K_FROM OR K_GROUP)
+      message(FATAL_ERROR "kernel set ${set}: FROM and GROUP are for a set of "
+        "LANES")
     endif()
     set(K_FROM 0)
+    set(K_GROUP 0)
   elseif(K_PERMUTE6 OR K_PERMUTE_N OR K_ROUND_WITH_ROW OR K_ROUNDS)
     message(FATAL_ERROR "kernel set ${set}: a set of LANES has PERMUTE12 and "
       "ABSORB only")
-  elseif(NOT K_FROM MATCHES "^[1-9][0-9]*$" OR K_FROM GREATER K_LANES)
-    message(FATAL_ERROR "kernel set ${set}: a set of LANES says FROM how many "
-      "streams (1 .. ${K_LANES}) batch hashing gives them its kernels")
+  else()
+    if(NOT K_GROUP)
+      set(K_GROUP ${K_LANES})
+    endif()
+    math(EXPR rest "${K_LANES} % ${K_GROUP}")
+    if(NOT K_GROUP MATCHES "^[1-9][0-9]*$" OR NOT rest EQUAL 0)
+      message(FATAL_ERROR "kernel set ${set}: GROUP must divide LANES")
+    endif()
+    if(NOT K_FROM MATCHES "^[1-9][0-9]*$" OR K_FROM GREATER K_GROUP)
+      message(FATAL_ERROR "kernel set ${set}: a set of LANES says FROM how many "
+        "streams (1 .. ${K_GROUP}) a group batch hashing gives them its kernels")
+    endif()
   endif()
   if(NOT K_STATES)
     set(K_STATES 1)
@@ -110,6 +125,7 @@ function(vorn_kernel_set set)
   set(VORN_SET_${set}_LANES ${K_LANES} PARENT_SCOPE)
   set(VORN_SET_${set}_STATES ${K_STATES} PARENT_SCOPE)
   set(VORN_SET_${set}_FROM ${K_FROM} PARENT_SCOPE)
+  set(VORN_SET_${set}_GROUP ${K_GROUP} PARENT_SCOPE)
   foreach(role IN LISTS VORN_KERNEL_ROLES)
     set(VORN_SET_${set}_${role} "${K_${role}}" PARENT_SCOPE)
   endforeach()
@@ -209,9 +225,9 @@ vorn_kernel_set(Avx512X8 MODULES vorn<W>_avx512_x8_kernels LANES 8 FROM 3
   PERMUTE12 vorn<W>_avx512_x8_permute12 ABSORB vorn<W>_avx512_x8_absorb_edmc_r<R>)
 
 # AVX2, eight states at once in two groups of four, one ymm register per
-# lane of a group: faster than one message at a time from two streams on,
-# for both widths (AMD Zen 5, bench/README.md).
-vorn_kernel_set(Avx2X8 MODULES vorn<W>_avx2_x8_kernels LANES 8 FROM 2
+# lane of a group: faster than one message at a time from two streams in a
+# group on, for both widths (AMD Zen 5, bench/README.md).
+vorn_kernel_set(Avx2X8 MODULES vorn<W>_avx2_x8_kernels LANES 8 FROM 2 GROUP 4
   PERMUTE12 vorn<W>_avx2_x8_permute12 ABSORB vorn<W>_avx2_x8_absorb_edmc_r<R>)
 
 # --------------------------------------------------------------- libraries
@@ -304,7 +320,8 @@ function(vorn_write_catalog_header file)
       vorn_literals(absorb 3 ${ABSORB})
       string(APPEND sets "inline constexpr KernelSet kSet${set}_${width} = {\n"
         "    k${set}Kernels, ${VORN_SET_${set}_LANES}, "
-        "${VORN_SET_${set}_STATES}, ${VORN_SET_${set}_FROM}, ${singles}\n"
+        "${VORN_SET_${set}_STATES}, ${VORN_SET_${set}_FROM}, "
+        "${VORN_SET_${set}_GROUP}, ${singles}\n"
         "    {${rounds}},\n    {${absorb}}};\n")
     endforeach()
     string(APPEND lists "inline constexpr const KernelSet *kSetsOf_${name}[] = {"

@@ -54,7 +54,9 @@ struct KernelSet {
                              // when lanes is not 0)
   unsigned from;             // lanes only: batch hashing gives these kernels
                              // the streams with a step to take from this
-                             // many on
+                             // many on, for each group they are in
+  unsigned group;            // lanes only: lanes per group (the kernels
+                             // skip a group without a stream)
   const char *permute12;     // all 12 rounds
   const char *permute6;      // the last 6 rounds
   const char *permuteN;      // the last min(n, 12) rounds

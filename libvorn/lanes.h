@@ -68,11 +68,12 @@ static_assert(std::is_same_v<LanePermuteKernel, decltype(&vorn1536_avx512_x8_per
 
 // The eight-lane kernels a library exports, if any: absorb[R / 8] for rate R;
 // `from`, the fewest streams with a step to take (blocks, or the
-// permutation) that batch hashing gives them (the catalogue's FROM).
+// permutation) per group of `group` lanes they are in that batch hashing
+// gives them (the catalogue's FROM and GROUP).
 struct LaneKernels {
   LaneAbsorbKernel absorb[kMaxRate / 8 + 1];
   LanePermuteKernel permute12;
-  unsigned from;
+  unsigned from, group;
 };
 
 // Eight lane-sliced states of the largest width, aligned for the kernels.

@@ -199,6 +199,7 @@ int resolveEngine(void *handle, const vorn_backend &b, const char *path,
       status = findKernel(handle, path, pairs->absorb[i], e.pairs[i]);
   if (const auto *lanes = vorn::catalog::laneSet(*b.row, vorn::lib::kLanes)) {
     e.lanes.from = lanes->from;
+    e.lanes.group = lanes->group;
     if (status == VORN_OK)
       status = findKernel(handle, path, lanes->permute12, e.lanes.permute12);
     for (int i = 0; i < 3 && status == VORN_OK; ++i) {

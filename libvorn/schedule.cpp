@@ -26,10 +26,16 @@ BatchKernels::BatchKernels(const Engine &engine, unsigned rate)
       pair_ = engine.pairs[i];
     }
   lanesFrom_ = engine.lanes.from;
+  if (engine.lanes.group != 0) group_ = engine.lanes.group;
 }
 
-Kernel BatchKernels::choose(unsigned streams) const {
-  if (lanes_.usesKernels() && streams >= lanesFrom_) return Kernel::kLanes;
+Kernel BatchKernels::choose(unsigned mask) const {
+  if (lanes_.usesKernels()) {
+    unsigned groups = 0;
+    for (unsigned g = 0; g < kLanes; g += group_)
+      groups += (mask >> g & ((1u << group_) - 1)) != 0;
+    if (count(mask) >= lanesFrom_ * groups) return Kernel::kLanes;
+  }
   return pair_ != nullptr ? Kernel::kPairs : Kernel::kSingle;
 }
 
@@ -78,7 +84,7 @@ void advance(Slots &s, unsigned j, uint64_t n, unsigned rate) {
 // The blocks of the slots in `mask`, each of which has some ready.
 void absorbStep(const BatchKernels &k, Slots &s, unsigned mask) {
   const unsigned n = k.stateBytes(), rate = k.rate();
-  const Kernel how = k.choose(count(mask));
+  const Kernel how = k.choose(mask);
   if (how == Kernel::kLanes) {
     // One call for all: as many blocks as every one of them has.
     intoLanes(s, mask, n);
@@ -112,7 +118,7 @@ void absorbStep(const BatchKernels &k, Slots &s, unsigned mask) {
 
 void permuteStep(const BatchKernels &k, Slots &s, unsigned mask) {
   const unsigned n = k.stateBytes();
-  if (k.choose(count(mask)) == Kernel::kLanes) {
+  if (k.choose(mask) == Kernel::kLanes) {
     intoLanes(s, mask, n);
     k.lanes().permute12(s.sliced, mask);
     return;

@@ -36,11 +36,12 @@ class BatchKernels {
   BatchKernels() = default;
   BatchKernels(const Engine &engine, unsigned rate);
 
-  // The rule, from the catalogue's facts (cmake/VornCatalog.cmake): the lane
-  // kernels for `streams` (at least 1) streams from the lane set's FROM on,
-  // where the library has them for this rate; below that, two at a time
-  // where it has two-message kernels; else one at a time.
-  Kernel choose(unsigned streams) const;
+  // The rule, from the catalogue's facts (cmake/VornCatalog.cmake), for the
+  // streams of the slots in `mask` (at least one): the lane kernels where
+  // the library has them for this rate and there are at least FROM streams
+  // for each group of lanes (GROUP) they are in; else two at a time where it
+  // has two-message kernels; else one at a time.
+  Kernel choose(unsigned mask) const;
 
   // One stream: n blocks (the fused kernel, else the block step through the
   // state interface); the 12-round permutation.
@@ -66,7 +67,7 @@ class BatchKernels {
   FusedKernel one_ = nullptr;
   PairKernel pair_ = nullptr;
   LaneEngine lanes_;
-  unsigned lanesFrom_ = 0;
+  unsigned lanesFrom_ = 0, group_ = kLanes;
 };
 
 // The slots of one batch computation. A slot in use has a state buffer of

@@ -691,22 +691,26 @@ void standInPermute12(void *state) {
 struct StandIns {
   bool one = false, pairs = false;
   unsigned lanesFrom = 0;  // 0: no lane kernels
+  unsigned group = 0;      // lanes in a group (0: all eight)
   bool any() const { return one || pairs || lanesFrom != 0; }
+  unsigned lanes() const { return group != 0 ? group : lib::kLanes; }
   std::string name() const {
     if (!any()) return "the state interface alone";
     std::string n = one ? "one-message kernels" : "no one-message kernels";
     if (pairs) n += ", two-message kernels";
     if (lanesFrom != 0) n += ", lane kernels from " + std::to_string(lanesFrom) + " streams";
+    if (group != 0) n += " a group of " + std::to_string(group);
     return n;
   }
   auto operator<=>(const StandIns &) const = default;
 };
 
 // What the libraries could have: none, some or all of the kinds, and lane
-// kernels that pay from one, three or eight streams.
+// kernels that pay from one, three or eight streams, or from two in each
+// group of four.
 const StandIns kStandIns[] = {
     {}, {true, false, 0}, {true, true, 0}, {true, true, 3},
-    {true, false, 1}, {false, true, 8}, {false, false, 2},
+    {true, false, 1}, {false, true, 8}, {false, false, 2}, {true, false, 2, 4},
 };
 
 const lib::Engine &engineFor(const Subject &s, StandIns with = {}) {
@@ -723,6 +727,7 @@ const lib::Engine &engineFor(const Subject &s, StandIns with = {}) {
     if (with.lanesFrom != 0) {
       e.lanes = standInLanes(std::make_index_sequence<std::size(lib::LaneKernels{}.absorb)>());
       e.lanes.from = with.lanesFrom;
+      e.lanes.group = with.group;
     }
     if (with.any()) e.permute12 = standInPermute12;
   }
@@ -799,14 +804,15 @@ std::vector<KernelCall> callsOfMany(const Subject &s, StandIns with,
   return calls;
 }
 
-// The calls that k streams, each with n blocks to absorb (or, with n = 0, the
-// permutation), take by the rule of libvorn/schedule.h in the stand-ins'
-// words: all of them in one lane call from FROM streams on, else pairs and
-// the odd one alone where there are two-message kernels, else one at a
-// time.
+// The calls that k streams in the first k slots, each with n blocks to
+// absorb (or, with n = 0, the permutation), take by the rule of
+// libvorn/schedule.h in the stand-ins' words: all of them in one lane call
+// from FROM streams a group of lanes on, else pairs and the odd one alone
+// where there are two-message kernels, else one at a time.
 std::vector<KernelCall> callsFor(StandIns with, unsigned k, uint64_t n) {
   const unsigned all = (1u << k) - 1;
-  if (with.lanesFrom != 0 && k >= with.lanesFrom)
+  const unsigned groups = (k + with.lanes() - 1) / with.lanes();
+  if (with.lanesFrom != 0 && k >= with.lanesFrom * groups)
     return {{n != 0 ? KernelCall::kLanes : KernelCall::kLanesPermute, all, n}};
   std::vector<KernelCall> out;
   for (unsigned j = 0; j < k; ++j) {
@@ -895,6 +901,34 @@ TEST(Scheduler, AStragglerLeavesTheLanes) {
       };
       EXPECT_NE(std::find_if(calls.begin(), calls.end(), alone), calls.end())
           << describe(s) << ", " << with.name() << ": " << show(calls);
+    }
+  }
+}
+
+// Lane kernels that take groups of four: two streams left in one group stay
+// in the lanes, two in different groups (which would cost what eight do) go
+// alone.
+TEST(Scheduler, StreamsInDifferentGroupsLeaveTheLanes) {
+  const StandIns with{true, false, 2, 4};
+  for (const Subject &s : oneSubjectPerAlgorithm()) {
+    if (s.algorithm->step != VORN_STEP_EDMC) continue;
+    const size_t R = s.rate();
+    struct Case {
+      unsigned a, b;  // the slots of the two long messages
+      bool lanes;
+    };
+    for (const Case &c : {Case{4, 5, true}, Case{0, 3, true}, Case{0, 5, false},
+                          Case{3, 4, false}}) {
+      std::vector<size_t> lengths(lib::kLanes, 2 * R + 1);
+      lengths[c.a] = lengths[c.b] = 60 * R + 5;
+      const auto calls = callsOfMany(s, with, lengths);
+      // The long messages' rest (57 blocks: three went with the short ones)
+      // in one lane call for the two, or in one call each.
+      const KernelCall together{KernelCall::kLanes, 1u << c.a | 1u << c.b, 57};
+      const KernelCall alone{KernelCall::kOne, 1, 57};
+      const auto n = std::count(calls.begin(), calls.end(), c.lanes ? together : alone);
+      EXPECT_EQ(n, c.lanes ? 1 : 2) << describe(s) << ", slots " << c.a << " and " << c.b
+                                    << ": " << show(calls);
     }
   }
 }

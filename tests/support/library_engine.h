@@ -37,6 +37,7 @@ inline lib::Engine engineWithKernels(const Library &library) {
   e.lanes.permute12 =
       library.fn<lib::LanePermuteKernel>(lanePermute12(library.info));
   e.lanes.from = catalog::laneSet(*library.info.row, lib::kLanes)->from;
+  e.lanes.group = catalog::laneSet(*library.info.row, lib::kLanes)->group;
   return e;
 }
 
