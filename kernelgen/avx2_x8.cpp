@@ -391,8 +391,9 @@ class LaneKernels {
     const unsigned x = i % w.lanes, y = i / w.lanes;
     const unsigned col = (x + w.s[y]) % w.lanes;
     const std::vector<unsigned> outOff = rhoFrame(w, plan.parity);
-    V v = c.load(f.b(r, w.at(col, y)), 1);
-    v = effects_[col] >= 0 ? c.xor_(v, effects_[col], 1) : c.xorMem(v, f.e(col), 1);
+    const Mem b = f.b(r, w.at(col, y));
+    const V v = effects_[col] >= 0 ? c.xorMem(effects_[col], b, 1)
+                                   : c.xorMem(c.load(b, 1), f.e(col), 1);
     return c.rotl(v, (outOff[i] + 64 - to) % 64, uses);
   }
 
