@@ -86,13 +86,13 @@ unsigned rotationCost(unsigned bits) { return isByteRotation(bits) ? 1 : 3; }
 
 // ================================================================ values
 
-// The timing model (core cycles, AMD Zen 5, measured by vorn-kernel-bench
-// where noted in DESIGN.md): four vector pipes, of which two shift and two
-// shuffle; logic, shifts and vpshufb 2 cycles; vpunpck 1, vperm2i128 3;
-// three loads and two stores a cycle; a load 7 cycles, 8 from a store to the
-// same place; a masked load 8. An operation issues in the first cycle at or
-// after its inputs are ready that has a unit free, in program order, with an
-// unbounded window: a bound, not a simulation.
+// The timing model (core cycles, AMD Zen 5). Measured (vorn-kernel-bench,
+// kernelgen/DESIGN.md): four vector pipes, of which two shift; logic,
+// shifts and vpshufb 2 cycles; two ymm loads and two stores a cycle.
+// Assumed: two pipes shuffle; vpunpck 1 cycle, vperm2i128 3; a load 7, 8
+// from a store to the same place; a masked load 8. An operation issues in
+// the first cycle at or after its inputs are ready that has a unit free, in
+// program order, with an unbounded window: a bound, not a simulation.
 enum class Unit { logic, shift, shuffle, load, store };
 constexpr double kLogic = 2, kShuffle = 2, kUnpack = 1, kCross = 3, kLoad = 7,
                  kForward = 8, kMaskedLoad = 8;
@@ -152,7 +152,6 @@ class Ymm16 {
   V or_(V a, V b, int uses) { return binary(a, b, Unit::logic, kLogic, uses, "vpor"); }
   // NOT a AND b.
   V andn(V a, V b, int uses) { return binary(a, b, Unit::logic, kLogic, uses, "vpandn"); }
-  V and_(V a, V b, int uses) { return binary(a, b, Unit::logic, kLogic, uses, "vpand"); }
   V xorMem(V a, const Mem &m, int uses) { return withMemory(a, m, "vpxor", uses); }
   V andMem(V a, const Mem &m, int uses) { return withMemory(a, m, "vpand", uses); }
   V equalDwordsMem(V a, const Mem &m, int uses) { return withMemory(a, m, "vpcmpeqd", uses); }
@@ -233,7 +232,7 @@ class Ymm16 {
     for (;; ++t) {
       std::array<int, 5> &n = busy_[t];
       const int i = static_cast<int>(u);
-      if (u == Unit::load ? n[i] >= 3 : u == Unit::store ? n[i] >= 2 : false) continue;
+      if ((u == Unit::load || u == Unit::store) && n[i] >= 2) continue;
       if (u == Unit::logic || u == Unit::shift || u == Unit::shuffle) {
         if (n[0] + n[1] + n[2] >= 4) continue;
         if (u != Unit::logic && n[i] >= 2) continue;
