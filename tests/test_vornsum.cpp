@@ -699,10 +699,10 @@ std::map<std::string, std::string> libvornRefusals() {
 // it refuse; the status and message are libvorn's own), that file gets an
 // error line with libvorn's message and the status is 1: never a digest,
 // never an abort. Every other file gets its own digest, in both modes,
-// through the single-file path (as many threads as files, and standard
-// input) and through the lanes (one thread, more than eight files). When the
-// manager itself is lost, the files sharing its lanes fail with the marked
-// one, and the files after them are hashed in a new one.
+// through the single-message path (standard input, read once) and through
+// the lanes (files, as many threads as files or one thread for more than
+// eight). When the manager itself is lost, the files sharing its lanes fail
+// with the marked one, and the files after them are hashed in a new one.
 TEST(VornsumHash, LibvornRefusalIsThatFilesError) {
   Scratch s;
   std::mt19937_64 rng(11);
@@ -733,9 +733,10 @@ TEST(VornsumHash, LibvornRefusalIsThatFilesError) {
     bool othersMay;                    // and perhaps others
   };
   const Case cases[] = {
-      {"init", alone, "4", alone, false},
-      {"update", alone, "4", {"refused", "-"}, false},
-      {"context", alone, "4", {"refused", "-"}, false},
+      {"init", alone, "4", {"-"}, false},
+      {"update", alone, "4", {"-"}, false},
+      {"context", alone, "4", {"-"}, false},
+      {"submit", alone, "4", {"refused"}, false},
       {"mb_init", lanes, "1", {"n0", "refused"}, true},
       {"submit", lanes, "1", {"refused"}, false},
       {"manager", lanes, "1", {"refused"}, true},

@@ -109,22 +109,22 @@ struct Next {
     kNothing,     // every job is taken
     kDrain,       // finish the lanes first
     kLane,        // hash job `index` in a lane
-    kAlone,       // hash job `index` alone (the lanes are empty)
+    kAlone,       // hash job `index`, read once, alone (the lanes are empty)
     kUnhashed,    // job `index` has no backend: it is finished as it is
   } kind;
   size_t index = kNone;
 };
 
-// The jobs shared by `threads` threads, handed out in order, and their
+// The jobs shared by the hashing threads, handed out in order, and their
 // completion. A job on a file that can be read only once waits for the
 // previous such job, so those files are read one at a time, in order. With
 // `deliver`, done(i) is called as soon as jobs 0..i are complete, on the
 // thread that completes them: for the calling thread hashing alone.
 class Pool {
  public:
-  Pool(std::vector<HashJob> &jobs, unsigned threads,
-       const std::function<void(size_t)> *deliver = nullptr)
-      : jobs_(jobs), threads_(threads), deliver_(deliver),
+  explicit Pool(std::vector<HashJob> &jobs,
+                const std::function<void(size_t)> *deliver = nullptr)
+      : jobs_(jobs), deliver_(deliver),
         complete_(jobs.size(), 0),
         once_(jobs.size(), 0), previousOnce_(jobs.size(), kNone) {
     size_t last = kNone;
@@ -151,7 +151,7 @@ class Pool {
       if (busy != 0 && !sameAlgorithm(job, jobs_[current]))
         return {Next::kDrain};
       ++next_;
-      return {busy != 0 || companyQueued(job) ? Next::kLane : Next::kAlone, i};
+      return {Next::kLane, i};
     }
     if (busy != 0) return {Next::kDrain};
     ++next_;
@@ -177,28 +177,10 @@ class Pool {
     changed_.wait(lock, [&] { return complete_[i] != 0; });
   }
 
-  // Fewer threads than planned could be started.
-  void setThreads(unsigned threads) {
-    std::lock_guard lock(mutex_);
-    threads_ = threads;
-  }
-
   HashJob &operator[](size_t i) { return jobs_[i]; }
 
  private:
-  // Whether more files of the job's algorithm are queued next than there are
-  // threads: even if every other thread takes one, one is left to share the
-  // lanes with it. Otherwise it is hashed alone, faster than in one lane.
-  bool companyQueued(const HashJob &job) const {
-    size_t k = next_;
-    for (unsigned need = threads_; need != 0; --need, ++k)
-      if (k == jobs_.size() || once_[k] || !sameAlgorithm(job, jobs_[k]))
-        return false;
-    return true;
-  }
-
   std::vector<HashJob> &jobs_;
-  unsigned threads_;
   const std::function<void(size_t)> *deliver_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -377,7 +359,7 @@ class Worker {
 // else a smaller one on its stack.
 void hashAllHere(std::vector<HashJob> &jobs,
                  const std::function<void(size_t)> &done) {
-  Pool pool(jobs, 1, &done);
+  Pool pool(jobs, &done);
   std::unique_ptr<unsigned char[]> chunk(new (std::nothrow)
                                              unsigned char[kChunkBytes]);
   if (chunk) {
@@ -395,7 +377,7 @@ void runJobs(std::vector<HashJob> &jobs, unsigned threads,
   if (threads > jobs.size()) threads = static_cast<unsigned>(jobs.size());
   if (threads <= 1) return hashAllHere(jobs, done);
 
-  Pool pool(jobs, threads);
+  Pool pool(jobs);
   std::vector<std::thread> workers;
   // Start what the system allows: a thread that cannot be started or given
   // its buffer leaves the work to the others.
@@ -412,7 +394,6 @@ void runJobs(std::vector<HashJob> &jobs, unsigned threads,
   } catch (const std::exception &) {
   }
   if (workers.empty()) return hashAllHere(jobs, done);
-  pool.setThreads(static_cast<unsigned>(workers.size()));
   for (size_t i = 0; i < jobs.size(); ++i) {
     pool.waitFor(i);
     done(i);

@@ -12,7 +12,8 @@ namespace vornsum {
 
 // Every hashing thread reads through one buffer of this size, so that memory
 // stays bounded whatever the number and sizes of the files: whole for a file
-// hashed alone, cut into kLanes chunks when files share the lanes.
+// read once and hashed alone, cut into kLanes chunks, one for each lane, for
+// the others.
 inline constexpr size_t kChunkBytes = size_t{1} << 20;
 
 // Files a thread hashes at once through libvorn's multi-buffer manager.
@@ -45,16 +46,14 @@ bool readableOnce(const std::string &path);
 // - Files that can be read only once are hashed alone, one at a time, in the
 //   order of the jobs, by a thread whose lanes are empty (so no finished
 //   line waits behind a stream that may block).
-// - Every other file shares the lanes: a thread hashes up to kLanes files
-//   of one algorithm at once, reading a chunk of each, and gives a lane to
-//   the next file as soon as one ends. A thread finishes its lanes before it
-//   takes a file of another algorithm or one that can be read only once.
-// - A thread whose lanes are empty starts a file in them only when more
-//   files of its algorithm are queued after it than there are threads, so
-//   that one is left to keep it company. Otherwise (a single file, a few
-//   files for as many threads, the last files of a run) the file is hashed
-//   alone through the single-message path, which is faster for one message
-//   than one busy lane.
+// - Every other file goes through the thread's multi-buffer manager: a
+//   thread hashes up to kLanes files of one algorithm at once, reading a
+//   chunk of each, and gives a lane to the next file as soon as one ends. A
+//   thread finishes its lanes before it takes a file of another algorithm
+//   or one that can be read only once. libvorn's manager takes the files
+//   that have data by whichever kernels are fastest for their number, one
+//   file alone as fast as vorn_update takes it, so a single file, or the
+//   last of a run, pays nothing for the lanes it leaves empty.
 void runJobs(std::vector<HashJob> &jobs, unsigned threads,
              const std::function<void(size_t)> &done);
 
