@@ -106,29 +106,13 @@ struct Form {
   Shape shape;
   // false: each round's outputs are the versions that the next round's chi
   // read (avx512_round.h), as in the one-message kernels. true: one value
-  // per plane, in the frame where theta's effect needs no lane move (plane
-  // z in frame p + 1 - s_z after a round with parity frame p); each round
-  // begins by moving the planes into its chi frames (chi y in frame p + s_y,
-  // unrotated, so that its result is b_y in frame p). That puts a lane move
-  // before every chi, and none after the parity.
+  // per plane, in the frames of outputKeys (where theta's effect needs no
+  // lane move); each round begins by moving them into the versions its chi
+  // keys read. The two messages' rounds go in turns either way; with one
+  // value per plane a state holds three registers between its rounds, not
+  // nine.
   bool planes;
 };
-
-std::vector<ChiKey> chiKeysOf(const Form &form, unsigned p) {
-  if (!form.planes) return chiKeys(form.shape, p);
-  std::vector<ChiKey> k;
-  for (unsigned y = 0; y < form.shape.planes; ++y)
-    k.push_back({mod(long(p) + form.shape.s[y], form.shape.lanes), 0});
-  return k;
-}
-
-// One value per plane after a round with parity frame p (Form::planes).
-std::vector<Key> planeKeys(const Shape &sh, unsigned p) {
-  std::vector<Key> keys;
-  for (unsigned z = 0; z < sh.planes; ++z)
-    keys.push_back({z, mod(long(p) + 1 - long(sh.s[z]), sh.lanes), 0});
-  return keys;
-}
 
 // The lane moves that take one value per plane (keys `from`) to the
 // versions `to`.
@@ -139,22 +123,26 @@ unsigned spreadMoves(const std::vector<Key> &from, const std::vector<Key> &to) {
   return static_cast<unsigned>(moves.size());
 }
 
-// The versions `to` from one value per plane (each at one use).
-Versions spread(Frames &fr, Vec &c, const Versions &planes, const std::vector<Key> &to) {
+// The versions that chi keys k read, from one value per plane (each at one
+// use), made in the one-message kernels' moveOrder.
+Versions spread(Frames &fr, Vec &c, const Versions &planes, const std::vector<ChiKey> &k) {
   const Shape &sh = fr.shape();
   std::map<Key, int> copies;
-  for (const Key &key : to) ++copies[key];
+  for (const Key &key : keysRead(sh, k)) ++copies[key];
+  std::vector<Key> keys;
   std::vector<int> uses(sh.planes, 0);
-  for (const auto &[key, n] : copies) ++uses[key.z];
+  for (const auto &[key, n] : copies) {
+    keys.push_back(key);
+    ++uses[key.z];
+  }
+  for (const Version &from : planes) c.retain(from.v, uses[from.key.z] - 1);
   Versions out;
-  for (const Version &from : planes) {
-    c.retain(from.v, uses[from.key.z] - 1);
-    for (const auto &[key, n] : copies) {
-      if (key.z != from.key.z) continue;
-      const V v = fr.transform(c, from.v, mod(long(key.rho) - from.key.rho, 64),
-                               mod(long(key.f) - from.key.f, sh.lanes), n);
-      for (int copy = 0; copy < n; ++copy) out.push_back({key, v});
-    }
+  for (const Key &key : moveOrder(sh, keys, k)) {
+    const Version &from = planes[key.z];
+    if (from.key.z != key.z) fail("two-message kernels: planes out of order");
+    const V v = fr.transform(c, from.v, mod(long(key.rho) - from.key.rho, 64),
+                             mod(long(key.f) - from.key.f, sh.lanes), copies.at(key));
+    for (int copy = 0; copy < copies.at(key); ++copy) out.push_back({key, v});
   }
   return out;
 }
@@ -178,19 +166,19 @@ std::array<Versions, kMessages> rounds(Frames &fr, const Form &form, Vec &c,
       for (const Version &v : vs[0]) from.push_back(v.key);
       unsigned best = ~0u;
       for (unsigned p = 0; p < sh.lanes; ++p) {
-        const unsigned moves = spreadMoves(from, keysRead(sh, chiKeysOf(form, p)));
+        const unsigned moves = spreadMoves(from, keysRead(sh, chiKeys(sh, p)));
         if (moves < best) {
           best = moves;
-          k = chiKeysOf(form, p);
+          k = chiKeys(sh, p);
         }
       }
     }
     std::vector<ChiKey> next;
     std::vector<Key> out = last;
     if (!isLast && form.planes) {
-      out = planeKeys(sh, parityFrame(sh, k));
+      out = outputKeys(sh, parityFrame(sh, k));
     } else if (!isLast) {
-      next = chiKeysOf(form, bestNextFrame(sh, k));
+      next = chiKeys(sh, bestNextFrame(sh, k));
       out = keysRead(sh, next);
     }
     for (unsigned m = 0; m < kMessages; ++m) {
@@ -198,7 +186,7 @@ std::array<Versions, kMessages> rounds(Frames &fr, const Form &form, Vec &c,
       if (isLast) folds = lastFolds(m);
       else folds.rc = vorn::RC[i + 1];
       c.comment("message " + std::to_string(m));
-      if (form.planes) vs[m] = spread(fr, c, vs[m], keysRead(sh, k));
+      if (form.planes) vs[m] = spread(fr, c, vs[m], k);
       vs[m] = round(fr, c, vs[m], k, out, folds);
     }
     k = next;
@@ -243,8 +231,8 @@ void emitAbsorb(Frames &fr, const Form &form, const std::string &prefix, unsigne
   }
   // The keys carried from block to block: the versions of the first round,
   // or one value per plane.
-  const auto k = chiKeysOf(form, 0);
-  const auto keys = form.planes ? planeKeys(sh, kCarriedFrame) : keysRead(sh, k);
+  const auto k = chiKeys(sh, 0);
+  const auto keys = form.planes ? outputKeys(sh, kCarriedFrame) : keysRead(sh, k);
 
   std::array<Versions, kMessages> vs;
   std::vector<V> carried;
