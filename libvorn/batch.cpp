@@ -2,9 +2,12 @@
 // caller, the stream's state and its partial block live in the job; while it
 // is in the manager and has blocks to absorb or a digest to give, it holds
 // one of the scheduler's slots (schedule.h), and its blocks go to the
-// kernels straight from the caller's piece. Its state stays in the job
-// unless the scheduler moves it into the lanes. A slot is released as soon
-// as its job's piece is done, so any number of streams share the eight.
+// kernels straight from the caller's piece. Its state moves into the slot's
+// buffer in the manager (aligned, as the kernels and the state interface
+// like it; a job's memory is the caller's, aligned to 8 bytes), and into the
+// lanes when the scheduler gives it to the lane kernels. A slot is released
+// as soon as its job's piece is done, so any number of streams share the
+// eight.
 //
 // Every slot in use always has either blocks ready or its bit in the
 // scheduler's permuting set, so each pass moves every stream on.
@@ -58,7 +61,8 @@ struct Manager {
   BatchKernels kernels;
   vorn_mb_job *lane[kLanes];  // the job in each slot, or null
   vorn_mb_job *done[kLanes];  // finished jobs, oldest at doneHead
-  Slots slots;                // each slot's state buffer is its job's
+  Slots slots;                // slot j's state buffer is state[j]
+  alignas(64) unsigned char state[kLanes][sponge::kMaxStateBytes];
 };
 static_assert(sizeof(Manager) + alignof(Manager) <= sizeof(vorn_mb));
 
@@ -95,9 +99,11 @@ void finish(Manager &m, vorn_mb_job &job) {
   ++m.doneCount;
 }
 
-// Frees slot j: the stream's state now lives in its job, or it has ended.
+// Frees slot j, wiping what it held: the stream's state now lives in its
+// job, or it has ended.
 void release(Manager &m, unsigned j) {
   m.slots.release(j, m.stateBytes);
+  memset(m.state[j], 0, sizeof m.state[j]);
   m.lane[j] = nullptr;
 }
 
@@ -156,6 +162,7 @@ void settle(Manager &m, unsigned j) {
     c.next = nullptr;
     if (!c.last) {
       s.leaveLanes(j, m.stateBytes);
+      memcpy(c.state, m.state[j], m.stateBytes);
       release(m, j);
       finish(m, job);
       return;
@@ -233,7 +240,9 @@ void place(Manager &m, vorn_mb_job &job) {
   while (m.lane[j] != nullptr) ++j;  // held <= 8 leaves one free
   m.lane[j] = &job;
   c.lane = j;
-  m.slots.take(j, c.state);
+  memcpy(m.state[j], c.state, m.stateBytes);
+  memset(c.state, 0, sizeof c.state);
+  m.slots.take(j, m.state[j]);
   settle(m, j);
 }
 

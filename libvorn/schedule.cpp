@@ -41,10 +41,7 @@ Kernel BatchKernels::choose(unsigned mask) const {
 
 void BatchKernels::absorb(unsigned char *state, const unsigned char *blocks,
                           uint64_t n) const {
-  if (one_ != nullptr) return one_(state, blocks, n);
-  const Engine &e = *engine_;
-  for (uint64_t i = 0; i < n; ++i, blocks += rate_)
-    sponge::absorbBlock(e, state, blocks, e.stateBytes, rate_, e.dm12);
+  absorbBlocks(*engine_, one_, rate_, state, blocks, n);
 }
 
 void Slots::leaveLanes(unsigned j, unsigned stateBytes) {

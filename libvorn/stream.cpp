@@ -6,16 +6,8 @@ namespace vorn::lib {
 
 namespace {
 
-// Whole blocks, read in place: one fused kernel call where the library has
-// one, else the block step through the state interface per block.
 void absorbBlocks(Stream &s, const unsigned char *blocks, uint64_t nblocks) {
-  if (s.fused != nullptr) {
-    s.fused(s.state, blocks, nblocks);
-    return;
-  }
-  const Engine &e = *s.engine;
-  for (uint64_t i = 0; i < nblocks; ++i, blocks += s.rate)
-    sponge::absorbBlock(e, s.state, blocks, e.stateBytes, s.rate, e.dm12);
+  absorbBlocks(*s.engine, s.fused, s.rate, s.state, blocks, nblocks);
 }
 
 // The engine's fused kernel for a digest length (512, 768 or 1024), or null.
@@ -24,6 +16,16 @@ FusedKernel fusedFor(const Engine &e, int digestBits) {
 }
 
 }  // namespace
+
+void absorbBlocks(const Engine &e, FusedKernel fused, unsigned rate,
+                  unsigned char *state, const unsigned char *blocks, uint64_t nblocks) {
+  if (fused != nullptr) {
+    fused(state, blocks, nblocks);
+    return;
+  }
+  for (uint64_t i = 0; i < nblocks; ++i, blocks += rate)
+    sponge::absorbBlock(e, state, blocks, e.stateBytes, rate, e.dm12);
+}
 
 void streamInit(Stream &s, const Engine &engine, int digestBits) {
   s.engine = &engine;

@@ -50,6 +50,13 @@ struct Stream {
   static constexpr uint32_t kFinished = 0x6e696646;
 };
 
+// Whole blocks of `rate` bytes, read in place: one call of `fused` (the
+// engine's fused kernel for the rate) where it is not null, else the block
+// step through the state interface per block. The streaming code and batch
+// hashing's one stream at a time share it.
+void absorbBlocks(const Engine &e, FusedKernel fused, unsigned rate,
+                  unsigned char *state, const unsigned char *blocks, uint64_t nblocks);
+
 // digestBits must be accepted by sponge::digestBitsAccepted.
 void streamInit(Stream &s, const Engine &engine, int digestBits);
 // Whether the fields of an active stream, whose engine is known to be valid,
