@@ -14,10 +14,12 @@
 //   - Vorn-1280 as its one-message kernel: each round's outputs are the
 //     versions the next round's chi read, all chi in one frame (five
 //     values a state);
-//   - Vorn-1536 one value per plane (the one-message kernel's nine versions
-//     a state do not fit twice in the registers): each round starts with
-//     the lane moves of its chi's inputs, and theta's effect needs none.
+//   - Vorn-1536 one value per plane between rounds, the one-message
+//     round's outputs (nine versions a state do not fit twice in the
+//     registers): each round starts with the lane moves of its chi's
+//     inputs, and theta's effect needs none.
 // The capacity copies for the feed-forward wait in the states' own buffers.
+// kernelgen/DESIGN.md ("The two-message kernels") has what was measured.
 //
 // Arguments: state0, state1 (System V: rdi, rsi), blocks0, blocks1 (rdx,
 // rcx), the number of blocks (r8). Constant time: no conditional branch
