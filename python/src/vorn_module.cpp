@@ -571,10 +571,11 @@ py::list featureNames(unsigned mask) {
   return names;
 }
 
-// (name, width, step, needs, fused, error) for every library libvorn knows;
-// needs lists the processor features it runs on. With `probe`, error is ""
-// when the library can be used here and libvorn's reason otherwise; without,
-// the libraries are not loaded and error is None.
+// (name, width, step, needs, fused, error, lane_widths) for every library
+// libvorn knows; needs lists the processor features it runs on, lane_widths
+// the numbers of messages its kernels hash at once (vorn_backend_lane_widths).
+// With `probe`, error is "" when the library can be used here and libvorn's
+// reason otherwise; without, the libraries are not loaded and error is None.
 py::list backends(bool probe) {
   py::list out;
   for (size_t i = 0; i < vorn_backend_count(); ++i) {
@@ -585,8 +586,14 @@ py::list backends(bool probe) {
       const int status = vorn_backend_probe(info.name);
       error = py::str(status == VORN_OK ? std::string() : lastError(status));
     }
+    unsigned widths = 0;
+    py::list lanes;
+    if (vorn_backend_lane_widths(i, &widths) == VORN_OK)
+      for (unsigned n = 2; n < 32; ++n)
+        if ((widths >> n & 1) != 0) lanes.append(n);
     out.append(py::make_tuple(info.name, info.width, stepName(info.step),
-                              featureNames(info.needs), info.fused != 0, error));
+                              featureNames(info.needs), info.fused != 0, error,
+                              lanes));
   }
   return out;
 }

@@ -240,6 +240,10 @@ def test_backends_list_the_libraries_and_the_automatic_choice():
         assert b.usable == (b.error == "")
         assert not b.automatic or b.usable
         assert (b.needs == ()) == ("plain" in b.name)
+        # Kernels on several messages: two-message and eight-lane on AVX-512,
+        # eight-lane on the AVX2 lane libraries, none on the others.
+        assert b.lane_widths == ((2, 8) if b.name.endswith("_avx512")
+                                 else (8,) if b.name.endswith("_lanes") else ())
         if not set(b.needs) <= usable_features:
             assert not b.usable
     # Each algorithm is available exactly when its family has a pick, and a

@@ -76,6 +76,8 @@ class Backend(NamedTuple):
     fused: bool  # absorbs whole blocks with fused kernels
     error: str  # why it cannot be used here; "" when it can
     automatic: tuple  # the algorithm families whose automatic choice it is
+    lane_widths: tuple  # how many messages its kernels hash at once, such
+    # as (2, 8): two-message and eight-lane kernels; () for one at a time
 
     @property
     def usable(self) -> bool:
@@ -101,8 +103,9 @@ def backends() -> list[Backend]:
         if chosen is not None:
             picks.setdefault(chosen, []).append(family)
     return [
-        Backend(name, width, step, tuple(needs), fused, error, tuple(picks.get(name, ())))
-        for name, width, step, needs, fused, error in _vorn.backends(True)
+        Backend(name, width, step, tuple(needs), fused, error, tuple(picks.get(name, ())),
+                tuple(lanes))
+        for name, width, step, needs, fused, error, lanes in _vorn.backends(True)
     ]
 
 
@@ -216,7 +219,7 @@ del _a
 # The algorithms with a portable library, which every x86-64 processor runs
 # (today every algorithm has one).
 _PORTABLE = {_family(width, step)
-             for _, width, step, needs, _, _ in _vorn.backends(False) if not needs}
+             for _, width, step, needs, _, _, _ in _vorn.backends(False) if not needs}
 algorithms_guaranteed = frozenset(
     a.name for a in _ALGORITHMS.values() if _family(a.width, a.step) in _PORTABLE)
 del _PORTABLE
