@@ -115,10 +115,11 @@ else
   done | tee "$out/tools.txt"
 fi
 
-echo "=== many files: vornsum -j1 against sha512sum, in turns"
+echo "=== many files: vornsum -j1 against sha512sum and b3sum, in turns"
 # 64 files of 16 MiB in the page cache, hashed by one thread each way:
-# vornsum takes eight at a time through the multi-buffer lanes. The tools run
-# in alternating rounds on the same processor; medians and their ratio.
+# vornsum takes them through libvorn's multi-buffer manager and its lanes.
+# The tools run in alternating rounds on the same processor; medians of the
+# wall, user and system times, and the ratios of the wall times.
 count=64 each_mib=16 rounds=9
 ((quick)) && each_mib=4 rounds=5
 dir=${VORN_BENCH_MANY_DIR:-$scratch/many-${each_mib}MiB}
@@ -131,24 +132,31 @@ for ((i = 0; i < count; i++)); do
 done
 cat "${many[@]}" >/dev/null
 {
-  declare -A times=()
-  contenders=("$vornsum -j1" "sha512sum")
+  contenders=("$vornsum -j1" "$vornsum -j1 -w 1536" "sha512sum")
+  command -v b3sum >/dev/null && contenders+=("b3sum --num-threads 1")
+  declare -A real=() user=() sys=()
+  TIMEFORMAT='%3R %3U %3S'
   for ((r = 0; r < rounds; r++)); do
     for c in "${contenders[@]}"; do
-      start=$(date +%s%N)
-      taskset -c "$cpu" $c "${many[@]}" >/dev/null
-      times[$c]+="$((($(date +%s%N) - start) / 1000)) "
+      # bash's time writes to the shell's standard error: the tool's own
+      # goes to a file, shown if the tool fails (which ends the script).
+      { time taskset -c "$cpu" $c "${many[@]}" >/dev/null 2>"$scratch/stderr" ||
+          { cat "$scratch/stderr" >&2; exit 1; }; } 2>"$scratch/time"
+      read -r t u k <"$scratch/time"
+      real[$c]+="$t " user[$c]+="$u " sys[$c]+="$k "
     done
   done
   median() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
-  v=$(median <<<"${times[${contenders[0]}]}")
-  s=$(median <<<"${times[${contenders[1]}]}")
-  awk -v v="$v" -v s="$s" -v mib=$((count * each_mib)) -v n="$count" \
-    -v each="$each_mib" -v rounds="$rounds" 'BEGIN {
-    printf "%d files of %d MiB, %d rounds, medians:\n", n, each, rounds
-    printf "  vornsum -j1  %8.3f s  %6.0f MiB/s\n", v / 1e6, mib * 1e6 / v
-    printf "  sha512sum    %8.3f s  %6.0f MiB/s\n", s / 1e6, mib * 1e6 / s
-    printf "  vornsum -j1 is %.2f times as fast (goal: 4)\n", s / v
-  }'
+  printf '%d files of %d MiB, %d rounds, medians:\n' "$count" "$each_mib" "$rounds"
+  printf '  %-34s %8s %8s %8s %8s\n' command "wall [s]" "user [s]" "sys [s]" "MiB/s"
+  sha=$(median <<<"${real[sha512sum]}")
+  for c in "${contenders[@]}"; do
+    t=$(median <<<"${real[$c]}")
+    awk -v c="${c#"$vornsum"}" -v t="$t" -v u="$(median <<<"${user[$c]}")" \
+      -v k="$(median <<<"${sys[$c]}")" -v mib=$((count * each_mib)) -v sha="$sha" \
+      'BEGIN { if (c ~ /^ /) c = "vornsum" c
+               printf "  %-34s %8.3f %8.3f %8.3f %8.0f  (%.2fx sha512sum)\n",
+                      c, t, u, k, mib / t, sha / t }'
+  done
 } | tee "$out/many-files.txt"
 echo "results in $out/"
