@@ -232,33 +232,36 @@ vorn_kernel_set(Avx2X8 MODULES vorn<W>_avx2_x8_kernels LANES 8 FROM 2 GROUP 4
 
 # --------------------------------------------------------------- libraries
 # In the order libvorn lists them: by width, then as below.
-#            name                 width step prefix          kernels         needs  auto install
-vorn_catalog(vorn1280_plain       1280  EDMC Vorn1280_plain  -               none   5    installed)
-vorn_catalog(vorn1280_avx2        1280  EDMC Vorn1280_avx2   -               avx2   4    installed)
-vorn_catalog(vorn1280_avx2_fused  1280  EDMC Vorn1280_avx2   Round+Fused     avx2   3    installed)
-vorn_catalog(vorn1280_avx2_rounds 1280  DM12 Vorn1280_avx2   Round           avx2   1    installed)
+#            name                 width step prefix          kernels                  needs  auto install
+vorn_catalog(vorn1280_plain       1280  EDMC Vorn1280_plain  -                        none   5    installed)
+vorn_catalog(vorn1280_avx2        1280  EDMC Vorn1280_avx2   -                        avx2   4    installed)
+vorn_catalog(vorn1280_avx2_fused  1280  EDMC Vorn1280_avx2   Round+Fused              avx2   3    installed)
+vorn_catalog(vorn1280_avx2_rounds 1280  DM12 Vorn1280_avx2   Round                    avx2   1    installed)
 # vorn1280_avx2_lanes is vorn1280_avx2_fused (the same kernels for one
 # message) with the AVX2 lane kernels for many.
-vorn_catalog(vorn1280_avx2_lanes  1280  EDMC Vorn1280_avx2   Round+Fused+Avx2X8 avx2 2  installed)
-vorn_catalog(vorn1280_avx512      1280  EDMC Vorn1280_avx512 Avx512+Avx512X2+Avx512X8 avx512 1 installed)
-vorn_catalog(vorn1280_plain_dm12  1280  DM12 Vorn1280_plain  -               none   2    installed)
-vorn_catalog(vorn1536_plain       1536  EDMC Vorn1536_plain  -               none   3    installed)
+vorn_catalog(vorn1280_avx2_lanes  1280  EDMC Vorn1280_avx2   Round+Fused+Avx2X8       avx2   2    installed)
+vorn_catalog(vorn1280_avx512      1280  EDMC Vorn1280_avx512 Avx512+Avx512X2+Avx512X8 avx512 1    installed)
+vorn_catalog(vorn1280_plain_dm12  1280  DM12 Vorn1280_plain  -                        none   2    installed)
+vorn_catalog(vorn1536_plain       1536  EDMC Vorn1536_plain  -                        none   3    installed)
 # vorn1536_avx2_lanes is the portable Vorn-1536 for one message (faster
 # than either AVX2 schedule of one state) with the AVX2 lane kernels for
 # many.
-vorn_catalog(vorn1536_avx2_lanes  1536  EDMC Vorn1536_plain  Avx2X8          avx2   2    installed)
+vorn_catalog(vorn1536_avx2_lanes  1536  EDMC Vorn1536_plain  Avx2X8                   avx2   2    installed)
 # vorn1536_avx2 and vorn1536_avx2_gen never win the automatic choice (the
 # portable Vorn-1536 is faster): they are Vorn libraries as they are
 # delivered, and the measuring sticks of the AVX2 Vorn-1536 schedules (step
 # functions on the buffer; six half-plane registers).
-vorn_catalog(vorn1536_avx2        1536  EDMC Vorn1536_avx2   -               avx2   5    installed)
-vorn_catalog(vorn1536_avx2_gen    1536  EDMC Vorn1536_avx2   1536            avx2   4    installed)
-vorn_catalog(vorn1536_avx512      1536  EDMC Vorn1536_avx512 Avx512+Avx512X2+Avx512X8 avx512 1 installed)
+vorn_catalog(vorn1536_avx2        1536  EDMC Vorn1536_avx2   -                        avx2   5    installed)
+vorn_catalog(vorn1536_avx2_gen    1536  EDMC Vorn1536_avx2   1536                     avx2   4    installed)
+vorn_catalog(vorn1536_avx512      1536  EDMC Vorn1536_avx512 Avx512+Avx512X2+Avx512X8 avx512 1    installed)
 # The automatic order is vorn-bench's on AMD Zen 5 (ticks per byte of 4 KiB
 # messages, 512-bit digests, a quiet machine; bench/results/vorn-bench.txt):
 # 1280: avx512 2.07, avx2_fused 3.91, avx2 4.20, plain 5.17; 1536: avx512
 # 1.47, plain 4.12, avx2_gen 4.23, avx2 7.59. The AVX-512 schedules have
-# become faster since (1.92 and 1.35 in a later run): the order stands.
+# become faster since (1.97 and 1.18 on 4 January 2027, against avx2_fused
+# 3.49, avx2 4.61, plain 3.88; 1536: plain 3.03, avx2_gen 5.48, avx2 13.90):
+# the order stands but for vorn1280_avx2 against vorn1280_plain, which
+# follows the scalar code's drift (bench/README.md) and keeps its place.
 # The *_avx2_lanes rows come right after the AVX-512 ones: for one message
 # they run the same code as the row they follow (vorn1280_avx2_fused's
 # kernels, vorn1536_plain's portable code), and for many messages at once
