@@ -8,51 +8,58 @@
 // g): one ymm register holds one lane of a group, and a round is the
 // portable round with one register per lane. chi is vpandn and vpxor, rho's
 // lane moves are only a choice of register, a rotation by whole bytes is one
-// vpshufb and any other two shifts and an OR; most rotations are deferred
-// (lane_plan.h), here with a byte rotation counted a third of the others.
+// vpshufb and any other two shifts (the left one by a bit an addition) and
+// an OR; most rotations are deferred (lane_plan.h), here with a byte
+// rotation counted a third of the others.
 //
 // Registers. AVX2 has 16 vector registers and a state 20 or 24 lanes, so
 // the lanes live on the stack between the steps that need them, and each
-// round is one pass over chi's columns ("phase"): a column's lanes are made
-// from the previous round's values after the first rho (b, in memory) and
-// theta's effect of their column by one XOR and the second rho, then chi,
-// the first rho, and each result is stored as the next b and XORed into its
-// column's parity, which stays in a register. After the last column the
-// parities give the round's effects, as many kept in registers as fit (all
-// four of Vorn-1280, three of Vorn-1536's eight), the others stored. So the
-// registers hold the parities, those effects, one column and a few
-// temporaries; the b values of two rounds alternate between two areas,
-// since a round reads its b in another order than it writes the next.
+// round is one pass over chi's columns: a column's lanes are made from the
+// previous round's values after the first rho (b, in memory) and theta's
+// effect of their column by one XOR and the second rho, then chi, the first
+// rho, and each result is stored as the next b and XORed into its column's
+// parity, which stays in a register. After the last column the parities
+// give the round's effects. The registers hold the parities, as many
+// effects of the round before as fit (all four of Vorn-1280, three of
+// Vorn-1536's eight; the others are memory operands), one column and a few
+// temporaries; a round's b goes to another area than the one it reads.
 //
-// Groups. The two groups of four streams are hashed one after the other,
-// each through all its blocks: a loop over the groups around the loop over
-// the blocks, the group's block count 0 when none of its streams is in the
-// lane mask (a cmov on the mask, no branch). The two groups' rounds
-// interleaved in one loop would fill the wait at the end of each round (the
-// effects need every parity, and every column of the next round needs every
-// effect), but that loop is twice as long and runs 25% slower per stream
-// on Zen 5: its code no longer fits the processor's micro-op cache
-// (kernelgen/DESIGN.md).
+// Loops. The blocks run through a loop over the rounds whose pass is a few
+// rounds: the offsets of the deferred rotations follow a plan that repeats
+// every pass (planCycle), and between passes, blocks, and from the entry
+// to the exit of a call, a group's lanes are its last round's b and effects
+// in its frame. Both groups, when both have streams in the lane mask, run
+// in one instruction stream, their rounds in turns (three rounds a pass):
+// one group's round fills the wait at the end of the other's (every effect
+// needs every parity, every column of the next round every effect), and
+// the loop stays small enough for the processor's micro-op cache. A group
+// alone (the lane mask has streams in one group) takes a whole block a
+// pass with its effects in registers from round to round. Each part runs
+// zero times or once (a loop on a count from the lane mask: no other
+// branch), so a call costs one group's time for each group with a stream
+// in the mask, or a little less than two when both have.
 //
 // Messages. At the start of each block the words of every stream's block
 // are loaded four at a time with masked loads (a stream outside the lane
 // mask, or a word past the block, is never read), transposed into one
-// register per word, and stored for the first round to XOR in.
-// The capacity for the feed-forward is the block's state, which stays in
-// its area until the block ends.
+// register per word, rotated into the offset their lane is read at, and
+// stored where the block's first round XORs them in. The feed-forward's
+// capacity is the lanes' value there, kept until six rounds later.
 //
 // Streams outside the lane mask compute on zeros or stale words; only the
 // streams in the mask are written back (each lane blended with the words
 // the state array held), so the others' words stay as they were.
 //
-// Constant time: no conditional branch except the loops over the groups and
-// the blocks; the memory operands are the state array (rdi plus a
-// constant, rdi moved on by a constant per group), the stack (rsp plus a
-// constant, the frame aligned by a constant mask), RIP-relative constants,
-// the message array (rsi, moved on per group), and the group's four message
-// pointers loaded from it, advanced by the rate per block (also those of the
-// prefetches, a few blocks ahead of every stream). The lane mask and the
-// block count are lengths.
+// Constant time: no conditional branch except the loops (the parts, the
+// groups, the blocks, the passes); the memory operands are the state array
+// (rdi plus a constant, rdi moved on by a constant per group), the stack
+// (rsp plus a constant, the frame aligned by a constant mask), RIP-relative
+// constants, the pass's record (rdx) and the record that keeps the
+// capacity (rdi, inside the blocks: stack addresses moved on by a constant
+// per pass), the message array (rsi, moved on per group), and the message
+// pointers loaded from it, advanced by the rate per block (also those of
+// the prefetches, a few blocks ahead of every stream). The lane mask and
+// the block count are lengths.
 #include "kernelgen/generators.h"
 
 #include <algorithm>
@@ -73,7 +80,6 @@
 namespace vorn::gen {
 namespace {
 
-constexpr unsigned kStreams = 8;  // the streams of one call
 constexpr unsigned kQuads = 4;    // 64-bit lanes of a ymm register: one group
 constexpr int kYmm = 16;
 constexpr unsigned kHalf = 6;     // rounds on either side of the feed-forward
@@ -173,9 +179,11 @@ class Ymm16 {
       e_.op("vpshufb", {mask, Operand{src}, Operand{reg(out)}});
       return out;
     }
-    retain(v, 1);
+    const bool add = bits == 1;
+    retain(v, add ? 2 : 1);
     const V right = shr(v, 64 - bits, 1);
-    const V left = shl(v, bits, 1);
+    // By one: v + v, off the shift pipes.
+    const V left = add ? binary(v, v, Unit::logic, kLogic, 1, "vpaddq") : shl(v, bits, 1);
     return or_(left, right, uses);
   }
   // a[0], b[0], a[2], b[2] (high: a[1], b[1], a[3], b[3]).
@@ -209,6 +217,12 @@ class Ymm16 {
     const V out = make(resultRegister({a, b, mask}), t, uses);
     e_.op("vpblendvb", {Operand{rm}, Operand{rb}, Operand{ra}, Operand{reg(out)}});
     return out;
+  }
+  // All zeros.
+  V zero(int uses) {
+    const V v = make(take(), 1, uses);
+    e_.op("vpxor", {Operand{reg(v)}, Operand{reg(v)}, Operand{reg(v)}});
+    return v;
   }
   // The 32-bit general-purpose register's value in every 32-bit element.
   V broadcast32(Gpr g, int uses) {
@@ -304,43 +318,14 @@ class Ymm16 {
 
 // ================================================================ kernels
 
-// The stack frame of one group: 32-byte slots at rsp plus a constant (the
-// frame is aligned to 32 bytes): the block's state (a), the b values of two
-// rounds, the effects, the block's words and the masks.
-class Frame {
- public:
-  Frame(const Width &w, unsigned words) : w_(w), words_(words) {}
-  Mem a(unsigned i) const { return slot(i); }
-  Mem b(unsigned round, unsigned i) const { return slot(w_.words() * (1 + round % 2) + i); }
-  Mem e(unsigned x) const { return slot(3 * w_.words() + x); }
-  Mem word(unsigned i) const { return slot(3 * w_.words() + w_.lanes + i); }
-  // All ones in the lanes of the group's streams in the lane mask.
-  Mem groupMask() const { return slot(masks()); }
-  // All ones in every lane (tail: in the block's last words) if stream s of
-  // the group takes part.
-  Mem streamMask(unsigned s, bool tail) const { return slot(masks() + 1 + 2 * s + tail); }
-  unsigned bytes() const { return 32 * (masks() + 1 + 2 * kQuads); }
-
- private:
-  unsigned masks() const { return 3 * w_.words() + w_.lanes + words_; }
-  static Mem slot(unsigned n) { return Mem::at(rsp, static_cast<int>(32 * n)); }
-  const Width &w_;
-  unsigned words_;
-};
-
-// Where a phase's lanes come from.
-enum class Source {
-  state,  // the state array (the permutation's first round)
-  block,  // the block's state and, in the rate, its words (a block's first round)
-  round,  // the previous round's b and effects
-};
-
 class LaneKernels {
  public:
   LaneKernels(Module &m, const Width &w, unsigned effectsInRegisters)
       : m_(m), w_(w), kept_(effectsInRegisters) {}
   Module &module() { return m_; }
   const Width &width() const { return w_; }
+  // How many of a round's effects can stay in registers for the next.
+  unsigned kept() const { return kept_; }
 
   // A round constant rotated right by f (into the frame of a lane at offset
   // f), in every lane.
@@ -366,321 +351,556 @@ class LaneKernels {
                "rotates every 64-bit lane left by " + std::to_string(bits));
   }
 
-  // One round: chi, rho, theta's parities and effects. The lanes come from
-  // `src` (for Source::round, from round r - 1's b and effects), each at the
-  // offset `in` gives, moved to the offsets of this round's plan;
-  // `extra(i, v)` XORs into lane i at offset 0 before chi (the block's
-  // words, the feed-forward) where `extraLanes` says. The results are round
-  // r's b (stored) and effects (the first ones kept in registers, the others
-  // stored).
-  void phase(Ymm16 &c, const Frame &f, unsigned r, unsigned rcIndex, Source src,
-             const RoundPlan *before, const std::vector<unsigned> &in, const RoundPlan &plan,
-             const std::vector<bool> &extraLanes, const std::function<V(unsigned, V)> &extra);
-  // The lanes after round r at offset 0, handed to sink(i, v).
-  void finish(Ymm16 &c, const Frame &f, unsigned r, const RoundPlan &plan,
-              const std::function<void(unsigned, V)> &sink) {
-    for (unsigned i = 0; i < w_.words(); ++i) sink(i, laneAfter(c, f, r, plan, i, 0, 1));
-  }
-
  private:
-  // Lane i after round r (whose plan is `plan`) at offset `to`.
-  V laneAfter(Ymm16 &c, const Frame &f, unsigned r, const RoundPlan &plan, unsigned i,
-              unsigned to, int uses) {
-    const Width &w = w_;
-    const unsigned x = i % w.lanes, y = i / w.lanes;
-    const unsigned col = (x + w.s[y]) % w.lanes;
-    const std::vector<unsigned> outOff = rhoFrame(w, plan.parity);
-    const Mem b = f.b(r, w.at(col, y));
-    const V v = effects_[col] >= 0 ? c.xorMem(effects_[col], b, 1)
-                                   : c.xorMem(c.load(b, 1), f.e(col), 1);
-    return c.rotl(v, (outOff[i] + 64 - to) % 64, uses);
-  }
-
   Module &m_;
   const Width &w_;
   unsigned kept_;
-  std::vector<V> effects_;  // the last round's effects in registers, or -1
   std::set<std::string> made_;
 };
 
-void LaneKernels::phase(Ymm16 &c, const Frame &f, unsigned r, unsigned rcIndex, Source src,
-                        const RoundPlan *before, const std::vector<unsigned> &in,
-                        const RoundPlan &plan, const std::vector<bool> &extraLanes,
-                        const std::function<V(unsigned, V)> &extra) {
-  const Width &w = w_;
-  const unsigned L = w.lanes, n = w.planes;
-  c.comment("round with RC[" + std::to_string(rcIndex) + "] = " + hex(vorn::RC[rcIndex]));
-  const std::vector<unsigned> bOff = rhoFrame(w, plan.chi);
-  std::vector<V> parity(L, -1);
-  for (unsigned x = 0; x < L; ++x) {
-    std::vector<V> a(n);
-    for (unsigned y = 0; y < n; ++y) {
-      const unsigned i = w.at(x, y);
-      V v;
-      unsigned off = in[i];
-      if (src == Source::round) {
-        v = laneAfter(c, f, r - 1, *before, i, in[i], 1);
-      } else if (src == Source::state) {
-        v = c.load(Mem::at(rdi, static_cast<int>(64 * i)), 1);
-      } else {
-        v = c.load(f.a(i), 1);
-      }
-      if (extraLanes[i]) {
-        v = extra(i, c.rotl(v, off, 1));
-        off = 0;
-      }
-      v = c.rotl(v, (off + 64 - plan.chi[x]) % 64, 1);
-      if (i == 0) v = c.xorMem(v, rc(vorn::RC[rcIndex], plan.chi[0]), 1);
-      // Read by chi of its own plane and of the two before.
-      c.retain(v, 2);
-      a[y] = v;
-    }
-    for (unsigned y = 0; y < n; ++y) {
-      const V t = c.andn(a[(y + 1) % n], a[(y + 2) % n], 1);
-      const V col = c.xor_(a[y], t, 1);
-      const unsigned to = w.at(x + L - w.s[y], y);
-      const V b = c.rotl(col, (bOff[to] + 64 - plan.parity[to % L]) % 64, 2);
-      c.store(f.b(r, to), b);
-      V &p = parity[to % L];
-      p = p < 0 ? b : c.xor_(p, b, 1);
-    }
+// ============================================== the kernels on round loops
+//
+// A pass of the loop over the rounds is `rounds` rounds of each group of the
+// instruction stream (three for both groups at once, the groups' rounds in
+// turns; twelve, a whole block, for a group alone); the offsets follow a
+// plan that repeats every pass (planCycle). Between passes a group's lanes
+// are its last round's b (in its frame) and effects (stored), and so they
+// are between blocks and from a call's entry to its exit: the entry writes
+// the state array's lanes as b with effects zero, the exit the lanes back.
+//
+// With three rounds a pass, a pass reads a record of its own: the words its
+// first round XORs into every lane (the block's words in the first pass,
+// the capacity of the block's state in the pass after six rounds, zeros in
+// the others) and the round constants of its rounds, through rdx, which
+// moves on by a record a pass; the first pass of a block keeps the capacity
+// in the record of the pass after six rounds, the others in a spare record
+// (through rdi, which holds the state array's address only outside the
+// blocks). With a whole block a pass, its first round XORs the words into
+// the rate and keeps the capacity, its seventh adds the capacity back.
+
+const Gpr rbp{"rbp"}, r12{"r12"}, r13{"r13"}, r14{"r14"}, r15{"r15"};
+
+// The frame of the loop kernels for the groups of one instruction stream.
+class LoopFrame {
+ public:
+  LoopFrame(const Width &w, unsigned groups, unsigned rounds, unsigned passes, bool words)
+      : w_(w), groups_(groups), rounds_(rounds), passes_(passes), words_(words) {}
+  unsigned areas() const { return rounds_ % 2 == 1 ? rounds_ : 2; }
+  // Round j's b (of a pass), lane i of group g.
+  Mem b(unsigned g, unsigned j, unsigned i) const {
+    return slot(g * perGroup() + (j % areas()) * w_.words() + i);
   }
-  // The effect on column x of column x - 1's parity, in column x's frame.
-  effects_.assign(L, -1);
+  Mem e(unsigned g, unsigned x) const { return slot(g * perGroup() + areas() * w_.words() + x); }
+  Mem groupMask(unsigned g) const { return slot(masks() + g * (1 + 2 * kQuads)); }
+  Mem streamMask(unsigned g, unsigned s, bool tail) const {
+    return slot(masks() + g * (1 + 2 * kQuads) + 1 + 2 * s + tail);
+  }
+  // The state array's address while rdi is the capacity's.
+  Mem stateArray() const { return slot(records()); }
+  // Record k: lane i of group g, the round constant of its round j; through
+  // a pointer at the record.
+  Mem record(unsigned k, unsigned g, unsigned i) const { return slot(recordSlot(k) + g * w_.words() + i); }
+  Mem recordRc(unsigned k, unsigned j) const { return slot(recordSlot(k) + rcSlot(j)); }
+  Mem viaRecord(Gpr p, unsigned g, unsigned i) const {
+    return Mem::at(p, static_cast<int>(32 * (g * w_.words() + i)));
+  }
+  Mem viaRecordRc(Gpr p, unsigned j) const { return Mem::at(p, static_cast<int>(32 * rcSlot(j))); }
+  int recordOffset(unsigned k) const { return static_cast<int>(32 * recordSlot(k)); }
+  unsigned recordBytes() const { return 32 * recordSlots(); }
+  unsigned bytes() const { return 32 * recordSlot(passes_ + 1); }
+
+ private:
+  unsigned perGroup() const { return areas() * w_.words() + w_.lanes; }
+  unsigned masks() const { return groups_ * perGroup(); }
+  unsigned records() const { return masks() + groups_ * (1 + 2 * kQuads); }
+  unsigned recordSlots() const { return (words_ ? groups_ * w_.words() : 0) + rounds_; }
+  unsigned rcSlot(unsigned j) const { return (words_ ? groups_ * w_.words() : 0) + j; }
+  // Record passes_ is the spare.
+  unsigned recordSlot(unsigned k) const { return records() + 1 + k * recordSlots(); }
+  static Mem slot(unsigned n) { return Mem::at(rsp, static_cast<int>(32 * n)); }
+  const Width &w_;
+  unsigned groups_, rounds_, passes_;
+  bool words_;
+};
+
+// Before the counter's update and the conditional branch that close a loop:
+// the pair starts a 32-byte block of code, so the branch never crosses a
+// 32-byte boundary (the placement the kernels were measured with; on Zen 5
+// some placements of the same code run much slower, kernelgen/DESIGN.md).
+void loopBranchAlign(Emitter &e) { e.directive(".p2align 5"); }
+
+// A loop that runs `count` times (a register, counted down): the body between
+// open and close.
+struct Loop {
+  std::string top, check;
+};
+Loop openLoop(Emitter &e, X64 &x, const std::string &name) {
+  Loop l{name + "_top", name + "_check"};
+  x.jump(l.check);
+  e.directive(".p2align 4");
+  e.label(l.top);
+  return l;
+}
+void closeLoop(Emitter &e, X64 &x, const Loop &l, Gpr count) {
+  loopBranchAlign(e);
+  e.label(l.check);
+  x.sub(count, imm(1u));
+  x.jump("ae", l.top);
+}
+
+// The rounds of one pass for the groups `groups` of the frame (frame group
+// index n is the stream's n-th), each round of each group in turns.
+class Pass {
+ public:
+  Pass(LaneKernels &k, Ymm16 &c, const LoopFrame &f, const Schedule &s, unsigned groups,
+       bool words, unsigned rateWords, const std::function<unsigned(unsigned, unsigned)> &rcIndex)
+      : k_(k), c_(c), f_(f), s_(s), groups_(groups), words_(words), rate_(rateWords),
+        whole_(s.plan.size() == vorn::kMaxRounds), rcIndex_(rcIndex) {}
+  void emit() {
+    const unsigned P = static_cast<unsigned>(s_.plan.size()), L = k_.width().lanes;
+    std::vector<std::vector<V>> effects(groups_);
+    for (unsigned j = 0; j < P; ++j)
+      for (unsigned g = 0; g < groups_; ++g) {
+        Round r(*this, g, j, effects[g], k_.kept());
+        for (unsigned x = 0; x < L; ++x) r.column(x);
+        effects[g] = r.finish();
+      }
+  }
+
+ private:
+  // Round j of group g: `held`, the effects of round j - 1 in registers (or
+  // empty: in the frame, the first `preload` of them loaded into
+  // registers, the others read as memory operands); column by column, then
+  // the effects (held for the next round of a lone group in the same pass,
+  // else stored). (The two groups' columns in turns instead, each group's
+  // effects as memory operands: 5% slower.)
+  class Round {
+   public:
+    Round(Pass &p, unsigned g, unsigned j, const std::vector<V> &held, unsigned preload);
+    void column(unsigned x);
+    std::vector<V> finish();
+
+   private:
+    Pass &p_;
+    unsigned g_, j_, before_;
+    std::vector<V> effects_, parity_;
+    std::vector<unsigned> outOff_, bOff_;
+  };
+
+  LaneKernels &k_;
+  Ymm16 &c_;
+  const LoopFrame &f_;
+  const Schedule &s_;
+  unsigned groups_;
+  bool words_;
+  unsigned rate_;
+  bool whole_;  // a whole block a pass
+  std::function<unsigned(unsigned, unsigned)> rcIndex_;
+};
+
+Pass::Round::Round(Pass &p, unsigned g, unsigned j, const std::vector<V> &held, unsigned preload)
+    : p_(p), g_(g), j_(j) {
+  const Width &w = p.k_.width();
+  const unsigned L = w.lanes, n = w.planes, P = static_cast<unsigned>(p.s_.plan.size());
+  before_ = (j + P - 1) % P;
+  p.c_.comment("group " + std::to_string(g) + ", round " + std::to_string(j) + " of the pass");
+  effects_ = held;
+  if (effects_.empty()) {
+    effects_.assign(L, -1);
+    for (unsigned x = 0; x < std::min(L, preload); ++x)
+      effects_[x] = p.c_.load(p.f_.e(g, x), static_cast<int>(n));
+  }
+  outOff_ = rhoFrame(w, p.s_.plan[before_].parity);
+  bOff_ = rhoFrame(w, p.s_.plan[j].chi);
+  parity_.assign(L, -1);
+}
+
+void Pass::Round::column(unsigned x) {
+  const Width &w = p_.k_.width();
+  const unsigned L = w.lanes, n = w.planes;
+  const RoundPlan &plan = p_.s_.plan[j_];
+  const std::vector<unsigned> &in = p_.s_.target[before_];
+  Ymm16 &c = p_.c_;
+  const LoopFrame &f = p_.f_;
+  std::vector<V> a(n);
+  for (unsigned y = 0; y < n; ++y) {
+    const unsigned i = w.at(x, y), col = (x + w.s[y]) % L;
+    const Mem b = f.b(g_, before_, w.at(col, y));
+    V v = effects_[col] >= 0 ? c.xorMem(effects_[col], b, 1)
+                             : c.xorMem(c.load(b, 1), f.e(g_, col), 1);
+    v = c.rotl(v, (outOff_[i] + 64 - in[i]) % 64, 1);
+    const bool capacity = i >= p_.rate_;
+    if (p_.whole_) {
+      // A whole block a pass: its words into the rate in round 0, the
+      // capacity kept there and added back in round 6, turned into its
+      // offset there.
+      if (j_ == 0 && p_.words_ && !capacity) v = c.xorMem(v, f.record(0, g_, i), 1);
+      if (j_ == 0 && p_.words_ && capacity) {
+        c.retain(v, 1);
+        c.store(f.record(1, g_, i), v);
+      }
+      if (j_ == kHalf && p_.words_ && capacity) {
+        const unsigned kept = p_.s_.target.back()[i];
+        v = c.xor_(v, c.rotl(c.load(f.record(1, g_, i), 1), (kept + 64 - in[i]) % 64, 1), 1);
+      }
+    } else if (j_ == 0 && p_.words_) {
+      // The pass's words; the first pass keeps the capacity (its words
+      // there are zeros) for the pass after six rounds.
+      v = c.xorMem(v, f.viaRecord(rdx, g_, i), capacity ? 2 : 1);
+      if (capacity) c.store(f.viaRecord(rdi, g_, i), v);
+    }
+    v = c.rotl(v, (in[i] + 64 - plan.chi[x]) % 64, 1);
+    if (i == 0)
+      v = c.xorMem(v, p_.whole_ ? p_.k_.rc(vorn::RC[p_.rcIndex_(0, j_)], plan.chi[0])
+                                : f.viaRecordRc(rdx, j_), 1);
+    c.retain(v, 2);
+    a[y] = v;
+  }
+  for (unsigned y = 0; y < n; ++y) {
+    const V t = c.andn(a[(y + 1) % n], a[(y + 2) % n], 1);
+    const V col = c.xor_(a[y], t, 1);
+    const unsigned to = w.at(x + L - w.s[y], y);
+    const V b = c.rotl(col, (bOff_[to] + 64 - plan.parity[to % L]) % 64, 2);
+    c.store(f.b(g_, j_, to), b);
+    V &p = parity_[to % L];
+    p = p < 0 ? b : c.xor_(p, b, 1);
+  }
+}
+
+std::vector<V> Pass::Round::finish() {
+  const Width &w = p_.k_.width();
+  const unsigned L = w.lanes, n = w.planes, P = static_cast<unsigned>(p_.s_.plan.size());
+  const RoundPlan &plan = p_.s_.plan[j_];
+  Ymm16 &c = p_.c_;
+  const bool hold = p_.groups_ == 1 && j_ + 1 < P && p_.k_.kept() >= L;
+  std::vector<V> out;
   for (unsigned x = 0; x < L; ++x) {
     const unsigned from = plan.parity[(x + L - 1) % L], to = plan.parity[x];
-    const V p = parity[(x + L - 1) % L];
+    const V p = parity_[(x + L - 1) % L];
     c.retain(p, 1);
     const V e0 = c.rotl(p, (from + w.t[0] + 64 - to) % 64, 1);
     const V e1 = c.rotl(p, (from + w.t[1] + 64 - to) % 64, 1);
-    if (x < kept_) effects_[x] = c.xor_(e0, e1, static_cast<int>(n));
-    else c.store(f.e(x), c.xor_(e0, e1, 1));
+    if (hold) out.push_back(c.xor_(e0, e1, static_cast<int>(n)));
+    else c.store(p_.f_.e(g_, x), c.xor_(e0, e1, 1));
+  }
+  return out;
+}
+
+// The round constants of a pass's rounds in its record, and zeros where its
+// first round XORs nothing in. `rcIndex(k, j)`: the constant of round j of
+// pass k.
+void fillRecords(LaneKernels &k, Ymm16 &c, const LoopFrame &f, const Schedule &s,
+                 unsigned groups, unsigned passes, bool words,
+                 const std::function<unsigned(unsigned, unsigned)> &rcIndex) {
+  const Width &w = k.width();
+  const unsigned P = static_cast<unsigned>(s.plan.size());
+  c.comment("the passes' records: round constants, and zeros");
+  for (unsigned p = 0; p < passes; ++p)
+    for (unsigned j = 0; j < P; ++j)
+      c.store(f.recordRc(p, j), c.load(k.rc(vorn::RC[rcIndex(p, j)], s.plan[j].chi[0]), 1));
+  if (!words) return;
+  const V z = c.zero(static_cast<int>(passes * groups * w.words()));
+  for (unsigned p = 0; p < passes; ++p)
+    for (unsigned g = 0; g < groups; ++g)
+      for (unsigned i = 0; i < w.words(); ++i) c.store(f.record(p, g, i), z);
+}
+
+// The lanes of group g of the state array at rdi + 32 * column (the
+// stream's group `column`) into the frame as the last round's b, effects
+// zero.
+void enterLanes(LaneKernels &k, Ymm16 &c, const LoopFrame &f, const Schedule &s, unsigned g,
+                unsigned column) {
+  const Width &w = k.width();
+  const unsigned L = w.lanes, P = static_cast<unsigned>(s.plan.size());
+  c.comment("group " + std::to_string(g) + "'s lanes into the frame");
+  const std::vector<unsigned> outOff = rhoFrame(w, s.plan[P - 1].parity);
+  for (unsigned i = 0; i < w.words(); ++i) {
+    const unsigned x = i % L, y = i / L, col = (x + w.s[y]) % L;
+    const V v = c.load(Mem::at(rdi, static_cast<int>(64 * i + 32 * column)), 1);
+    c.store(f.b(g, P - 1, w.at(col, y)), c.rotl(v, (64 - outOff[i]) % 64, 1));
+  }
+  const V z = c.zero(static_cast<int>(L));
+  for (unsigned x = 0; x < L; ++x) c.store(f.e(g, x), z);
+}
+
+// The lanes of group g back into the state array at rdi + 32 * column,
+// those of the streams in the group's mask.
+void leaveLanes(LaneKernels &k, Ymm16 &c, const LoopFrame &f, const Schedule &s, unsigned g,
+                unsigned column) {
+  const Width &w = k.width();
+  const unsigned L = w.lanes, P = static_cast<unsigned>(s.plan.size());
+  c.comment("group " + std::to_string(g) + "'s streams in the mask back into the state array");
+  const std::vector<unsigned> outOff = rhoFrame(w, s.plan[P - 1].parity);
+  for (unsigned i = 0; i < w.words(); ++i) {
+    const unsigned x = i % L, y = i / L, col = (x + w.s[y]) % L;
+    const V v = c.rotl(c.xorMem(c.load(f.e(g, col), 1), f.b(g, P - 1, w.at(col, y)), 1),
+                       outOff[i], 1);
+    const Mem at = Mem::at(rdi, static_cast<int>(64 * i + 32 * column));
+    const V old = c.load(at, 1);
+    const V mask = c.load(f.groupMask(g), 1);
+    c.store(at, c.blend(old, v, mask, 1));
   }
 }
 
-// The prologue of a kernel with a frame: rbx and rbp saved, the frame
-// aligned below rsp; rbp keeps the caller's rsp.
-const Gpr rbp{"rbp"};
-void openFrame(Emitter &e, X64 &x, const Frame &f) {
-  x.save(rbx);
-  x.save(rbp);
-  x.mov(rbp, rsp);
-  e.directive(".cfi_def_cfa_register %rbp");
-  x.and_(rsp, imm(uint64_t{0xFFFFFFFFFFFFFFE0ull}));
-  x.sub(rsp, imm(f.bytes()));
-}
-void closeFrame(Emitter &e, X64 &x) {
-  x.mov(rsp, rbp);
-  e.directive(".cfi_def_cfa_register %rsp");
-  x.restore(rbp);
-  x.restore(rbx);
-}
-
-// The masks of the group from the low four bits of `lanes`: all ones in
-// the lanes of its streams that take part; with `streams`, per stream all
-// ones in every lane and in the first `tail` lanes if it takes part.
-void makeMasks(LaneKernels &k, Ymm16 &c, const Frame &f, Gpr lanes, bool streams,
-               unsigned tail) {
-  c.comment("the group's masks from the low four bits of the lane mask");
+// The masks of frame group g from bits 4 * column .. 4 * column + 3 of
+// `lanes`; with `tail`, the stream masks too.
+void loopMasks(LaneKernels &k, Ymm16 &c, const LoopFrame &f, unsigned g, unsigned column,
+               Gpr lanes, bool streams, unsigned tail) {
+  c.comment("frame group " + std::to_string(g) + "'s masks from the lane mask");
   std::array<uint64_t, 4> bits{};
-  for (unsigned q = 0; q < kQuads; ++q) bits[q] = uint64_t{1} << q | uint64_t{1} << (q + 32);
-  const Mem bitMem =
-      k.quads("stream_bits", bits, "bit j of the lane mask in both halves of lane j");
+  for (unsigned q = 0; q < kQuads; ++q)
+    bits[q] = uint64_t{1} << (4 * column + q) | uint64_t{1} << (4 * column + q + 32);
+  const Mem bitMem = k.quads("stream_bits" + std::to_string(4 * column), bits,
+                             "bit " + std::to_string(4 * column) +
+                                 " + j of the lane mask in both halves of lane j");
   const V m = c.equalDwordsMem(c.andMem(c.broadcast32(lanes, 1), bitMem, 1), bitMem,
                                streams ? 1 + static_cast<int>(kQuads) : 1);
-  c.store(f.groupMask(), m);
+  c.store(f.groupMask(g), m);
   if (!streams) return;
   std::array<uint64_t, 4> first{};
   for (unsigned q = 0; q < kQuads; ++q) first[q] = q < tail ? ~uint64_t{0} : 0;
   const Mem tailMem = k.quads("first" + std::to_string(tail) + "words", first,
                               "the first " + std::to_string(tail) + " lanes");
   for (unsigned q = 0; q < kQuads; ++q) {
-    const V s = c.broadcastLane(m, q, tail != 0 ? 2 : 1);
-    c.store(f.streamMask(q, false), s);
-    if (tail != 0) c.store(f.streamMask(q, true), c.andMem(s, tailMem, 1));
+    const V sm = c.broadcastLane(m, q, tail != 0 ? 2 : 1);
+    c.store(f.streamMask(g, q, false), sm);
+    if (tail != 0) c.store(f.streamMask(g, q, true), c.andMem(sm, tailMem, 1));
   }
 }
 
-// Lane i, blended into the state array under the group's mask.
-void writeBack(Ymm16 &c, const Frame &f, unsigned i, V v) {
-  const Mem at = Mem::at(rdi, static_cast<int>(64 * i));
-  const V old = c.load(at, 1);
-  const V mask = c.load(f.groupMask(), 1);
-  c.store(at, c.blend(old, v, mask, 1));
-}
-
-// The loop over the two groups: rdi, the lane mask (and the message array)
-// move on to the next group's; rax counts the groups.
-void nextGroup(X64 &x, Gpr lanes, bool messages, const std::string &top) {
-  x.add(rdi, imm(8u * kQuads));
-  if (messages) x.add(rsi, imm(8u * kQuads));
-  x.shr32(lanes, kQuads);
-  x.sub32(rax, 1u);
-  x.jump("nz", top);
-}
-void firstGroup(Emitter &e, X64 &x, const std::string &top) {
-  x.mov32(rax, kStreams / kQuads);
-  e.directive(".p2align 4");
-  e.label(top);
-}
-
-// The twelve-round permutation of the streams in the mask.
-void emitPermute12(LaneKernels &k) {
-  const Width &w = k.width();
-  Module &m = k.module();
-  const std::string name = w.prefix + "_permute12";
-  m.beginFunction(name, "12 rounds of the streams in the lane mask");
-  Emitter &e = m.code();
-  Ymm16 c(e);
-  X64 x(e);
-  const Frame f(w, 0);
-  openFrame(e, x, f);
-  const std::string top = ".Ly8p12_group";
-  firstGroup(e, x, top);
-  makeMasks(k, c, f, rsi, false, 0);
-  const std::vector<bool> all(w.words(), true), none(w.words(), false);
-  const Schedule s = planRounds(
-      w, vorn::kMaxRounds,
-      [&](unsigned r) { return r + 1 == vorn::kMaxRounds ? &all : nullptr; }, rotationCost);
-  const std::vector<unsigned> zero(w.words(), 0);
-  for (unsigned r = 0; r < vorn::kMaxRounds; ++r)
-    k.phase(c, f, r, r, r == 0 ? Source::state : Source::round,
-            r == 0 ? nullptr : &s.plan[r - 1], r == 0 ? zero : s.target[r - 1], s.plan[r], none,
-            nullptr);
-  c.comment("the streams in the mask back into the state array");
-  k.finish(c, f, vorn::kMaxRounds - 1, s.plan.back(),
-           [&](unsigned i, V v) { writeBack(c, f, i, v); });
-  const int modelled = static_cast<int>(c.end());
-  nextGroup(x, rsi, false, top);
-  closeFrame(e, x);
-  c.avx2().zeroUpper();
-  x.ret();
-  m.endFunction(name);
-  m.note(name + ": " + std::to_string(c.peak()) + " vector registers, " +
-         std::to_string(f.bytes()) + " bytes of stack, modelled " + std::to_string(modelled) +
-         " cycles per group");
-}
-
-// The EDMC step on nblocks blocks of each stream in the lane mask, one
-// group after the other; a group without streams in the mask takes no
-// block.
-void emitAbsorb(LaneKernels &k, unsigned rate) {
-  const Width &w = k.width();
-  Module &m = k.module();
-  const unsigned words = rate / 8, N = w.words();
-  if (rate % 8 != 0 || words == 0 || words >= N)
-    fail("AVX2 lane kernels: a rate must be whole lanes inside the state");
-  const unsigned tail = words % kQuads;
-  if (tail == 1) fail("AVX2 lane kernels: a block's last load holds at least two words");
-  const std::string name = w.prefix + "_absorb_edmc_r" + std::to_string(rate);
-  const std::string tag = ".Ly8r" + std::to_string(rate);
-  m.beginFunction(name, "EDMC steps on whole blocks of " + std::to_string(rate) +
-                            " bytes of each stream in the lane mask");
-  Emitter &e = m.code();
-  Ymm16 c(e);
-  X64 x(e);
-  const Frame f(w, words);
-  openFrame(e, x, f);
-  x.mov(rbx, rdx);  // the block count, for each group
-  const std::string top = tag + "_group";
-  firstGroup(e, x, top);
-  makeMasks(k, c, f, rcx, true, tail);
-  // The group's message pointers.
-  const Gpr ptr[kQuads] = {r8, r9, r10, r11};
-  for (unsigned j = 0; j < kQuads; ++j) x.mov(ptr[j], Mem::at(rsi, static_cast<int>(8 * j)));
-  c.comment("the group's states into the frame");
-  for (unsigned i = 0; i < N; ++i)
-    c.store(f.a(i), c.load(Mem::at(rdi, static_cast<int>(64 * i)), 1));
-  // The group's block count: nblocks if a stream of the group takes part,
-  // else 0 (from the lane mask, without a branch).
-  x.mov32(rdx, 0u);
-  x.test8(rcx, (1u << kQuads) - 1);
-  x.cmovNotZero(rdx, rbx);
-
-  const std::string body = tag + "_block", check = tag + "_check";
-  x.jump(check);
-  e.directive(".p2align 4");
-  e.label(body);
-  c.restartTime();
-
-  // The block's words, transposed: words 4q .. 4q + 3 of the four streams
-  // into one register each.
+// The block's words of frame group g (its streams' pointers `ptr`) into
+// record 0, each at the offset the first round reads its lane at.
+void loadWords(Ymm16 &c, const LoopFrame &f, const Schedule &s, unsigned g, const Gpr *ptr,
+               unsigned words) {
+  const std::vector<unsigned> &in0 = s.target.back();
   for (unsigned q = 0; kQuads * q < words; ++q) {
     const unsigned count = std::min(kQuads, words - kQuads * q);
-    c.comment("words " + std::to_string(kQuads * q) + ".." +
+    c.comment("group " + std::to_string(g) + ": words " + std::to_string(kQuads * q) + ".." +
               std::to_string(kQuads * q + count - 1) + " of the blocks");
     V row[kQuads];
     for (unsigned j = 0; j < kQuads; ++j) {
-      const V mask = c.load(f.streamMask(j, count != kQuads), 1);
+      const V mask = c.load(f.streamMask(g, j, count != kQuads), 1);
       row[j] = c.maskedLoad(Mem::at(ptr[j], static_cast<int>(32 * q)), mask, 2);
     }
-    // Word 4q + u from the even (u = 0, 2) or odd pairs, low (u < 2) or
-    // high halves.
     const int even = 1 + (count > 2), odd = 1 + (count > 3);
     const V pairs[2][2] = {
         {c.interleave(false, row[0], row[1], even), c.interleave(false, row[2], row[3], even)},
         {c.interleave(true, row[0], row[1], odd), c.interleave(true, row[2], row[3], odd)}};
-    for (unsigned u = 0; u < count; ++u)
-      c.store(f.word(kQuads * q + u),
-              c.joinHalves(pairs[u % 2][0], pairs[u % 2][1], u / 2, 2 + u / 2, 1));
+    for (unsigned u = 0; u < count; ++u) {
+      const unsigned i = kQuads * q + u;
+      const V v = c.joinHalves(pairs[u % 2][0], pairs[u % 2][1], u / 2, 2 + u / 2, 1);
+      c.store(f.record(0, g, i), c.rotl(v, (64 - in0[i]) % 64, 1));
+    }
   }
-  for (const Gpr &p : ptr) x.add(p, imm(rate));
+}
 
-  // The capacity leaves the first six rounds at offset 0 for the
-  // feed-forward, every lane the block at offset 0 for the next.
-  std::vector<bool> capacity(N, false), every(N, true), rateLanes(N, false), none(N, false);
-  for (unsigned i = 0; i < N; ++i) (i < words ? rateLanes : capacity)[i] = true;
-  const Schedule s = planRounds(
-      w, 2 * kHalf,
-      [&](unsigned r) { return r == kHalf - 1 ? &capacity : r == 2 * kHalf - 1 ? &every : nullptr; },
-      rotationCost);
-  const std::vector<unsigned> zero(N, 0);
-  // Each stream's block kPrefetchBlocks ahead (the pointers have moved on
-  // by one), in the first rounds. A prefetch never faults.
-  auto prefetch = [&](unsigned j) {
-    for (unsigned off = 0; off < rate; off += 64)
-      x.prefetch(Mem::at(ptr[j], static_cast<int>((kPrefetchBlocks - 1) * rate + off)));
-  };
-  for (unsigned r = 0; r < 2 * kHalf; ++r) {
-    if (r < kQuads) prefetch(r);
-    const unsigned rcIndex = vorn::kMaxRounds - kHalf + r % kHalf;
-    if (r == 0)
-      k.phase(c, f, r, rcIndex, Source::block, nullptr, zero, s.plan[r], rateLanes,
-              [&](unsigned i, V v) { return c.xorMem(v, f.word(i), 1); });
-    else
-      k.phase(c, f, r, rcIndex, Source::round, &s.plan[r - 1], s.target[r - 1], s.plan[r],
-              r == kHalf ? capacity : none,
-              [&](unsigned i, V v) { return c.xorMem(v, f.a(i), 1); });
+// What one instruction stream of a kernel is: its groups, the rounds of a
+// pass, and its plan.
+struct Stream {
+  unsigned groups, rounds;
+  Schedule plan;
+};
+Stream streamOf(const Width &w, unsigned groups, unsigned rounds, unsigned words,
+                unsigned passesPerEntry) {
+  Stream s{groups, rounds, {}};
+  const unsigned N = w.words(), L = w.lanes;
+  s.plan = planCycle(w, rounds, rotationCost, [&](const Offsets &chi) {
+    // The block's words rotated into their lanes' offsets, once a block;
+    // with a whole block a pass, the capacity kept in round 0 turned into
+    // round 6's offsets.
+    unsigned n = 0;
+    auto rotation = [](unsigned bits) { return bits % 64 == 0 ? 0 : rotationCost(bits % 64); };
+    if (words == 0) return n;
+    for (unsigned i = 0; i < words; ++i) n += rotation(64 - chi[0][i % L]);
+    if (rounds == vorn::kMaxRounds)
+      for (unsigned i = words; i < N; ++i) n += rotation(chi[0][i % L] + 64 - chi[kHalf][i % L]);
+    return n;
+  }, passesPerEntry);
+  return s;
+}
+
+// The blocks (or, without words, the 12 rounds) of the stream's groups:
+// the state array's group `column[g]` for frame group g.
+void emitBlocks(LaneKernels &k, Ymm16 &c, Emitter &e, X64 &x, const LoopFrame &f,
+                const Stream &st, const std::vector<unsigned> &column, unsigned rate,
+                const std::string &name, const std::string &tag, const Gpr (*ptr)[kQuads],
+                bool permutation, const std::function<unsigned(unsigned, unsigned)> &rcIndex) {
+  const Width &w = k.width();
+  const unsigned words = rate / 8, passes = vorn::kMaxRounds / st.rounds;
+  for (unsigned g = 0; g < st.groups; ++g) enterLanes(k, c, f, st.plan, g, column[g]);
+  x.mov(f.stateArray(), rdi);
+  const Loop blocks = permutation ? Loop{} : openLoop(e, x, tag + "_block");
+  c.restartTime();
+  if (!permutation) {
+    for (unsigned g = 0; g < st.groups; ++g) loadWords(c, f, st.plan, g, ptr[g], words);
+    // Every stream's block kPrefetchBlocks ahead (the pointers have moved
+    // on by one); a prefetch never faults.
+    for (unsigned g = 0; g < st.groups; ++g)
+      for (unsigned j = 0; j < kQuads; ++j) {
+        x.add(ptr[g][j], imm(rate));
+        for (unsigned off = 0; off < rate; off += 64)
+          x.prefetch(Mem::at(ptr[g][j], static_cast<int>((kPrefetchBlocks - 1) * rate + off)));
+      }
   }
-  c.comment("the block's state");
-  k.finish(c, f, 2 * kHalf - 1, s.plan.back(), [&](unsigned i, V v) { c.store(f.a(i), v); });
+  if (passes > 1) {
+    x.lea(rdx, Mem::at(rsp, f.recordOffset(0)));
+    x.lea(rdi, Mem::at(rsp, f.recordOffset(passes / 2)));
+    x.mov32(rax, passes);
+    e.directive(".p2align 4");
+    e.label(tag + "_pass");
+    c.restartTime();
+  }
+  const size_t passStart = e.instructions();
+  Pass(k, c, f, st.plan, st.groups, !permutation, words, rcIndex).emit();
   const int modelled = static_cast<int>(c.end());
+  const size_t instructions = e.instructions() - passStart;
+  if (passes > 1) {
+    x.add(rdx, imm(f.recordBytes()));
+    x.lea(rdi, Mem::at(rsp, f.recordOffset(passes)));
+    loopBranchAlign(e);
+    x.sub32(rax, 1u);
+    x.jump("nz", tag + "_pass");
+  }
+  if (!permutation) closeLoop(e, x, blocks, rbx);
+  x.mov(rdi, f.stateArray());
+  for (unsigned g = 0; g < st.groups; ++g) leaveLanes(k, c, f, st.plan, g, column[g]);
+  k.module().note(name + (st.groups == 2 ? ", both groups: " : ", one group: ") +
+                  std::to_string(st.rounds) + " rounds a pass, " +
+                  std::to_string(instructions) + " instructions, modelled " +
+                  std::to_string(modelled) + " cycles");
+}
 
-  e.label(check);
-  x.sub(rdx, imm(1u));
-  x.jump("ae", body);
-  c.comment("the streams in the mask back into the state array");
-  for (unsigned i = 0; i < N; ++i) writeBack(c, f, i, c.load(f.a(i), 1));
-  nextGroup(x, rcx, true, top);
-  closeFrame(e, x);
+// An AVX2 lane kernel on round loops: both groups in one instruction
+// stream when both have streams in the mask, else each group that has on
+// its own (a loop over the two groups). `rate` 0: the permutation.
+void emitLoopKernel(LaneKernels &k, unsigned rate) {
+  const Width &w = k.width();
+  Module &m = k.module();
+  const bool permutation = rate == 0;
+  const unsigned words = rate / 8, N = w.words(), tail = words % kQuads;
+  if (!permutation && (rate % 8 != 0 || words == 0 || words >= N || tail == 1))
+    fail("AVX2 lane kernels: a rate must be whole lanes inside the state, its last load two");
+  const std::string name =
+      w.prefix + (permutation ? "_permute12" : "_absorb_edmc_r" + std::to_string(rate));
+  const std::string tag = permutation ? ".Ly8p12" : ".Ly8r" + std::to_string(rate);
+  m.beginFunction(name, permutation ? "12 rounds of the streams in the lane mask"
+                                    : "EDMC steps on whole blocks of " + std::to_string(rate) +
+                                          " bytes of each stream in the lane mask");
+  Emitter &e = m.code();
+  Ymm16 c(e);
+  X64 x(e);
+  const Gpr lanes = permutation ? rsi : rcx;
+  // Both groups: three rounds a pass (six, with the same number of
+  // operations but half the passes' zeros, run up to 1.4 times slower for
+  // some placements of the code on Zen 5: the loop of about 2300
+  // instructions does not always stay in the micro-op cache). A group
+  // alone: a whole block (about 2300 instructions too, but one group: the
+  // same as six rounds a pass here, which needs zeros and the effects
+  // through memory between passes).
+  const unsigned bothRounds = 3;
+  const Stream both = streamOf(w, 2, bothRounds, words, vorn::kMaxRounds / bothRounds);
+  const unsigned oneRounds = vorn::kMaxRounds;
+  const Stream one = streamOf(w, 1, oneRounds, words, vorn::kMaxRounds / oneRounds);
+  const unsigned bothPasses = vorn::kMaxRounds / both.rounds, onePasses = vorn::kMaxRounds / one.rounds;
+  const LoopFrame fb(w, 2, both.rounds, bothPasses, !permutation);
+  const LoopFrame f1(w, 1, one.rounds, onePasses, !permutation);
+  const unsigned frame = std::max(fb.bytes(), f1.bytes());  // counters above it
+  for (const Gpr &r : {rbx, rbp, r12, r13, r14, r15}) x.save(r);
+  x.mov(rbp, rsp);
+  e.directive(".cfi_def_cfa_register %rbp");
+  x.and_(rsp, imm(uint64_t{0xFFFFFFFFFFFFFFE0ull}));
+  x.sub(rsp, imm(frame + 32));
+  auto rcIndex = [&](unsigned rounds) {
+    return [=](unsigned p, unsigned j) {
+      const unsigned r = p * rounds + j;
+      return permutation ? r : vorn::kMaxRounds - kHalf + r % kHalf;
+    };
+  };
+  const Gpr ptr[2][kQuads] = {{r8, r9, r10, r11}, {r12, r13, r14, r15}};
+
+  // Four 8-byte counters above the frames: how often each part runs, the
+  // block count, whether both groups have streams.
+  auto counter = [&](unsigned n) { return Mem::at(rsp, static_cast<int>(frame + 8 * n)); };
+  const Mem runs = counter(0), groupsLeft = counter(1), blockCount = counter(2), bothFlag = counter(3);
+  c.comment("both groups at once if both have streams in the mask, else each on its own");
+  if (!permutation) x.mov(blockCount, rdx);
+  x.mov32(rax, 0u);
+  x.mov32(rbx, 1u);
+  x.test8(lanes, 0x0F);
+  x.cmovZero(rbx, rax);
+  x.test8(lanes, 0xF0);
+  x.cmovZero(rbx, rax);
+  x.mov(bothFlag, rbx);
+  x.mov(runs, rbx);
+  {
+    const Loop part = openLoop(e, x, tag + "_both");
+    loopMasks(k, c, fb, 0, 0, lanes, !permutation, tail);
+    loopMasks(k, c, fb, 1, 1, lanes, !permutation, tail);
+    if (!permutation)
+      for (unsigned g = 0; g < 2; ++g)
+        for (unsigned j = 0; j < kQuads; ++j)
+          x.mov(ptr[g][j], Mem::at(rsi, static_cast<int>(8 * (kQuads * g + j))));
+    fillRecords(k, c, fb, both.plan, 2, bothPasses, !permutation, rcIndex(both.rounds));
+    if (!permutation) x.mov(rbx, blockCount);
+    emitBlocks(k, c, e, x, fb, both, {0, 1}, rate, name, tag + "_2", ptr, permutation,
+               rcIndex(both.rounds));
+    loopBranchAlign(e);
+    e.label(part.check);
+    x.subMem(runs, 1u);
+    x.jump("ae", part.top);
+  }
+  // Each group on its own when it alone has streams: rdi, rsi and the lane
+  // mask move on to the next group's.
+  x.mov(groupsLeft, imm(2u));
+  e.directive(".p2align 4");
+  e.label(tag + "_group");
+  x.mov32(rax, 0u);
+  x.mov32(rbx, 1u);
+  x.test8(lanes, 0x0F);
+  x.cmovZero(rbx, rax);
+  x.testMem8(bothFlag, 1u);
+  x.cmovNotZero(rbx, rax);
+  x.mov(runs, rbx);
+  {
+    const Loop part = openLoop(e, x, tag + "_one");
+    loopMasks(k, c, f1, 0, 0, lanes, !permutation, tail);
+    if (!permutation)
+      for (unsigned j = 0; j < kQuads; ++j) x.mov(ptr[0][j], Mem::at(rsi, static_cast<int>(8 * j)));
+    if (onePasses > 1)
+      fillRecords(k, c, f1, one.plan, 1, onePasses, !permutation, rcIndex(one.rounds));
+    if (!permutation) x.mov(rbx, blockCount);
+    emitBlocks(k, c, e, x, f1, one, {0}, rate, name, tag + "_1", ptr, permutation,
+               rcIndex(one.rounds));
+    loopBranchAlign(e);
+    e.label(part.check);
+    x.subMem(runs, 1u);
+    x.jump("ae", part.top);
+  }
+  x.add(rdi, imm(8u * kQuads));
+  if (!permutation) x.add(rsi, imm(8u * kQuads));
+  x.shr32(lanes, kQuads);
+  loopBranchAlign(e);
+  x.subMem(groupsLeft, 1u);
+  x.jump("nz", tag + "_group");
+  x.mov(rsp, rbp);
+  e.directive(".cfi_def_cfa_register %rsp");
+  for (const Gpr &r : {r15, r14, r13, r12, rbp, rbx}) x.restore(r);
   c.avx2().zeroUpper();
   x.ret();
   m.endFunction(name);
   m.note(name + ": " + std::to_string(c.peak()) + " vector registers, " +
-         std::to_string(f.bytes()) + " bytes of stack, modelled " + std::to_string(modelled) +
-         " cycles per block of a group");
+         std::to_string(frame + 32) + " bytes of stack");
 }
 
-// effectsInRegisters: how many of a round's effects stay in registers for
-// the next round (the others go through the stack): as many as the
-// registers allow (measured: Vorn-1280 13% faster with all four, Vorn-1536
-// 3% with three of eight).
+// effectsInRegisters: how many of a round's effects a round keeps in
+// registers from the round before (the others are memory operands): as
+// many as the registers allow.
 void emitModule(Module &m, const Width &w, unsigned effectsInRegisters) {
   LaneKernels k(m, w, effectsInRegisters);
   k.byteMasks();
-  emitPermute12(k);
+  emitLoopKernel(k, 0);
   for (int digestBits : {512, 768, 1024})
-    emitAbsorb(k, w.stateBytes - static_cast<unsigned>(digestBits + 64) / 8);
+    emitLoopKernel(k, w.stateBytes - static_cast<unsigned>(digestBits + 64) / 8);
 }
 
 }  // namespace

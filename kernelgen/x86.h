@@ -91,8 +91,13 @@ class X64 {
   void cmovAbove32(Gpr dst, Gpr src) { e_.op("cmova", {src.d(), dst.d()}); }
   // Whether the low byte of r has a bit of `bits` set (zero flag clear).
   void test8(Gpr r, unsigned bits) { e_.op("testb", {imm(bits), r.b()}); }
-  // dst = src if the last test found a bit set (not zero).
+  // dst = src if the last test found a bit set (not zero), or none (zero).
   void cmovNotZero(Gpr dst, Gpr src) { e_.op("cmovnzq", {src, dst}); }
+  void cmovZero(Gpr dst, Gpr src) { e_.op("cmovzq", {src, dst}); }
+  // A counter in memory: minus one; whether a byte in memory has a bit of
+  // `bits` set.
+  void subMem(Mem m, unsigned value) { e_.op("subq", {imm(value), m}); }
+  void testMem8(Mem m, unsigned bits) { e_.op("testb", {imm(bits), m}); }
 
   void push(Gpr r, const std::string &note = "") { e_.op("pushq", {r}, note); }
   void pop(Gpr r) { e_.op("popq", {r}); }

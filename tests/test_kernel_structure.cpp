@@ -2,10 +2,10 @@
 // cannot run AVX-512 code, so every exported kernel of the built AVX-512
 // libraries, and of the libraries with lane kernels, is disassembled
 // (objdump) and must have no conditional branch but its loops (over the
-// blocks or rounds, and the AVX2 lane kernels' over their two groups of
-// four streams; backwards), no indirect jump or call, and no memory operand
-// but an argument register (rdi, rsi, rdx: the state, the blocks or the
-// loop's pointer) plus a constant, the stack pointer plus a constant (not
+// blocks or rounds, and the AVX2 lane kernels' over their parts and their
+// two groups of four streams; backwards), no indirect jump or call, and no
+// memory operand but an argument register (rdi, rsi, rdx: the state, the
+// blocks or the loop's pointer) plus a constant, the stack pointer plus a constant (not
 // below it; the stack pointer changed only by pushes and pops, by a
 // constant, by a constant alignment mask and back from rbp), or a
 // RIP-relative constant. The lane absorbing kernels also address their
@@ -322,7 +322,7 @@ TEST_P(KernelStructure, NoSecretDependentBranchOrAddress) {
   ASSERT_FALSE(functions.empty()) << "cannot disassemble " << d.path;
   // Every kernel of the library's sets, by role: those that take a count
   // (the absorbing kernels and the N-round permutation) may loop on it, the
-  // AVX2 lane kernels loop over their two groups of streams, and the
+  // AVX2 lane kernels loop over their parts, groups and passes, and the
   // absorbing kernels of several states address their messages through
   // pointers. (A library's one-state AVX2 kernels are left to memcheck: the
   // test constant_time runs them.)
@@ -343,7 +343,12 @@ TEST_P(KernelStructure, NoSecretDependentBranchOrAddress) {
       for (const char *name : set.absorb) exported -= name != nullptr;
       continue;
     }
-    const int groups = set.kind == catalog::kAvx2X8Kernels;
+    // The AVX2 lane kernels' loops: a part for both groups at once (run
+    // zero times or once) with its passes over the rounds, and a loop over
+    // the groups with a part for a group alone (zero times or once); the
+    // absorbing kernels also loop over the blocks in each part.
+    const bool avx2Lanes = set.kind == catalog::kAvx2X8Kernels;
+    const int groups = avx2Lanes ? 4 : 0;
     for (const char *name : {set.permute12, set.permute6, set.roundWithRow})
       if (name != nullptr) kernels.push_back({name, groups, Messages::none});
     for (const char *name : set.rounds)
@@ -353,7 +358,7 @@ TEST_P(KernelStructure, NoSecretDependentBranchOrAddress) {
                               : set.states > 1 ? Messages::arguments
                                                : Messages::none;
     for (const char *name : set.absorb)
-      if (name != nullptr) kernels.push_back({name, 1 + groups, messages});
+      if (name != nullptr) kernels.push_back({name, avx2Lanes ? 6 : 1, messages});
   }
   EXPECT_EQ(kernels.size(), exported) << d.name << ": a kernel without a role";
   // A whole permutation and the absorbing kernels of three rates at least.
