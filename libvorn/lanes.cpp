@@ -4,20 +4,15 @@
 
 namespace vorn::lib {
 
-LaneEngine::LaneEngine(const Engine &engine, unsigned rate)
-    : engine_(&engine), rate_(rate) {
+LaneEngine::LaneEngine(const Engine &engine, unsigned rate) {
   // The kernels are EDMC kernels; a DM12 library never takes them.
   if (engine.dm12 || engine.lanes.permute12 == nullptr) return;
   absorb_ = engine.lanes.absorb[rate / 8];
   if (absorb_ != nullptr) permute12_ = engine.lanes.permute12;
 }
 
-unsigned LaneEngine::stateBytes() const { return engine_->stateBytes; }
-
 void LaneEngine::absorb(LaneStates &s, const unsigned char *const *messages,
                         uint64_t nblocks, unsigned lanes) const {
-  if (absorb_ == nullptr)
-    return referenceAbsorb(*engine_, rate_, s, messages, nblocks, lanes);
   if (lanes == 0 || nblocks == 0) return absorb_(s.words, messages, nblocks, lanes);
   // The kernels mask every load of a lane outside `lanes`, but a masked load
   // from an address that is not mapped (such a lane's pointer may be null)
@@ -32,13 +27,6 @@ void LaneEngine::absorb(LaneStates &s, const unsigned char *const *messages,
   for (unsigned j = 0; j < kLanes; ++j)
     mapped[j] = lanes >> j & 1 ? messages[j] : messages[lender];
   absorb_(s.words, mapped, nblocks, lanes);
-}
-
-void LaneEngine::permute12(LaneStates &s, unsigned lanes) const {
-  if (permute12_ != nullptr)
-    permute12_(s.words, lanes);
-  else
-    referencePermute12(*engine_, s, lanes);
 }
 
 void referenceAbsorb(const Engine &e, unsigned rate, LaneStates &s,

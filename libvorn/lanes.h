@@ -99,19 +99,15 @@ class LaneEngine {
   LaneEngine() = default;
   LaneEngine(const Engine &engine, unsigned rate);
 
-  // The kernel contract above, for this engine's rate.
+  // The kernel contract above, for this engine's rate; only where
+  // usesKernels() (the scheduler gives the lanes nothing otherwise).
   void absorb(LaneStates &s, const unsigned char *const *messages,
               uint64_t nblocks, unsigned lanes) const;
-  void permute12(LaneStates &s, unsigned lanes) const;
+  void permute12(LaneStates &s, unsigned lanes) const { permute12_(s.words, lanes); }
 
   bool usesKernels() const { return absorb_ != nullptr; }
-  const Engine &engine() const { return *engine_; }
-  unsigned rate() const { return rate_; }
-  unsigned stateBytes() const;
 
  private:
-  const Engine *engine_ = nullptr;
-  unsigned rate_ = 0;
   LaneAbsorbKernel absorb_ = nullptr;
   LanePermuteKernel permute12_ = nullptr;
 };
