@@ -44,6 +44,7 @@
 #include "bench/support.h"
 #include "core/sponge.h"
 #include "libvorn/lanes.h"
+#include "libvorn/schedule.h"
 #include "vorn/vorn.h"
 
 namespace vb = vorn::bench;
@@ -221,14 +222,11 @@ void streamsTable(const vb::Library &lib, int turns) {
       cell[col] = m;
       if (best.empty() || m < bestTicks) best = c.name, bestTicks = m;
     }
-    // The scheduler's rule (libvorn/schedule.h): FROM streams for each
-    // group with a stream.
-    unsigned groups = 0;
-    for (unsigned g = 0; k.lanes != nullptr && g < vorn::lib::kLanes; g += k.group)
-      groups += (mask >> g & ((1u << k.group) - 1)) != 0;
-    const char *chosen = k.lanes != nullptr && n >= k.from * groups ? "in the lanes"
-                         : k.pair != nullptr && n > 1               ? "in pairs"
-                                                                    : "one at a time";
+    // The scheduler's rule (libvorn/schedule.h).
+    const char *chosen =
+        k.lanes != nullptr && vorn::lib::lanesTake(mask, k.from, k.group) ? "in the lanes"
+        : k.pair != nullptr && n > 1                                        ? "in pairs"
+                                                                            : "one at a time";
     auto show = [](double v) {
       char buf[32];
       if (v == 0) return std::string("-");

@@ -5,17 +5,6 @@
 
 namespace vorn::lib {
 
-namespace {
-
-// (No popcnt: libvorn runs on the x86-64 baseline.)
-unsigned count(unsigned mask) {
-  unsigned n = 0;
-  for (; mask != 0; mask &= mask - 1) ++n;
-  return n;
-}
-
-}  // namespace
-
 BatchKernels::BatchKernels(const Engine &engine, unsigned rate)
     : engine_(&engine), rate_(rate), lanes_(engine, rate) {
   // The kernels are EDMC kernels: a DM12 library takes the state interface.
@@ -30,12 +19,7 @@ BatchKernels::BatchKernels(const Engine &engine, unsigned rate)
 }
 
 Kernel BatchKernels::choose(unsigned mask) const {
-  if (lanes_.usesKernels()) {
-    unsigned groups = 0;
-    for (unsigned g = 0; g < kLanes; g += group_)
-      groups += (mask >> g & ((1u << group_) - 1)) != 0;
-    if (count(mask) >= lanesFrom_ * groups) return Kernel::kLanes;
-  }
+  if (lanes_.usesKernels() && lanesTake(mask, lanesFrom_, group_)) return Kernel::kLanes;
   return pair_ != nullptr ? Kernel::kPairs : Kernel::kSingle;
 }
 

@@ -30,6 +30,20 @@ enum class Kernel {
   kSingle,  // one at a time
 };
 
+// Whether the lane kernels take the streams of the slots in `mask`: at least
+// `from` of them for each group of `group` lanes that holds one (the
+// catalogue's FROM and GROUP). BatchKernels::choose asks it where the
+// library has lane kernels; vorn-batch-bench prints its answer beside the
+// measured crossovers.
+inline bool lanesTake(unsigned mask, unsigned from, unsigned group) {
+  unsigned groups = 0;
+  for (unsigned g = 0; g < kLanes; g += group)
+    groups += (mask >> g & ((1u << group) - 1)) != 0;
+  unsigned streams = 0;  // (no popcnt: libvorn runs on the x86-64 baseline)
+  for (unsigned m = mask; m != 0; m &= m - 1) ++streams;
+  return streams >= from * groups;
+}
+
 // The kernels of one library for one rate.
 class BatchKernels {
  public:
