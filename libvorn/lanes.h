@@ -81,7 +81,8 @@ struct alignas(64) LaneStates {
   uint64_t words[kLanes * kMaxStateWords];
 };
 
-// Stream j's state in the usual byte layout, to and from the slices.
+// Stream j's state in the usual byte layout, to and from the slices (its
+// first stateBytes bytes, a multiple of 8).
 inline void loadLane(const LaneStates &s, unsigned j, unsigned char *state,
                      unsigned stateBytes) {
   for (unsigned i = 0; i < stateBytes / 8; ++i)
@@ -91,6 +92,10 @@ inline void storeLane(LaneStates &s, unsigned j, const unsigned char *state,
                       unsigned stateBytes) {
   for (unsigned i = 0; i < stateBytes / 8; ++i)
     memcpy(&s.words[kLanes * i + j], state + 8 * i, 8);
+}
+// Stream j's words zeroed.
+inline void wipeLane(LaneStates &s, unsigned j, unsigned stateBytes) {
+  for (unsigned i = 0; i < stateBytes / 8; ++i) s.words[kLanes * i + j] = 0;
 }
 
 // The lane kernels of one library for one rate, if it has both.

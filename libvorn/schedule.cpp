@@ -35,7 +35,7 @@ void Slots::leaveLanes(unsigned j, unsigned stateBytes) {
   }
   if ((inLanes >> j & 1) == 0) return;
   loadLane(sliced, j, state[j], stateBytes);
-  for (unsigned i = 0; i < stateBytes / 8; ++i) sliced.words[kLanes * i + j] = 0;
+  wipeLane(sliced, j, stateBytes);
   inLanes &= ~(1u << j);
 }
 

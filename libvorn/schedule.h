@@ -119,8 +119,7 @@ struct Slots {
   // (the caller then wipes the slots later); its buffer is the caller's to
   // wipe or keep.
   void release(unsigned j, unsigned stateBytes, bool wipe = true) {
-    if (wipe && (inLanes >> j & 1) != 0)
-      for (unsigned i = 0; i < stateBytes / 8; ++i) sliced.words[kLanes * i + j] = 0;
+    if (wipe && (inLanes >> j & 1) != 0) wipeLane(sliced, j, stateBytes);
     take(j, nullptr);
   }
   // Slot j's state bytes 0 .. len-1 (the digest's next bytes).
@@ -129,7 +128,7 @@ struct Slots {
       memcpy(out, fresh >> j & 1 ? initial : state[j], len);
       return;
     }
-    for (unsigned i = 0; i < len / 8; ++i) memcpy(out + 8 * i, &sliced.words[kLanes * i + j], 8);
+    loadLane(sliced, j, out, len);
   }
 };
 
