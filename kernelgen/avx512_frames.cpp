@@ -14,6 +14,13 @@ unsigned mod(long v, unsigned m) {
   return static_cast<unsigned>(r < 0 ? r + m : r);
 }
 
+BlockPlanes blockPlanes(const Shape &sh, unsigned rate) {
+  if (rate % 8 != 0 || rate >= sh.stateBytes || rate < 8)
+    fail("AVX-512 kernels: a rate must be whole lanes inside the state");
+  const unsigned fullPlanes = rate / sh.planeBytes(), partLanes = rate % sh.planeBytes() / 8;
+  return {fullPlanes, partLanes, fullPlanes, fullPlanes + (partLanes != 0)};
+}
+
 // The versions that a round with these chi keys reads: plane z for every chi
 // y with z in {y, y+1, y+2}, one entry per read.
 std::vector<Key> keysRead(const Shape &sh, const std::vector<ChiKey> &k) {
@@ -55,6 +62,16 @@ Mem Frames::maskWord(const std::string &name, unsigned bits, const std::string &
     m_.word(name, static_cast<uint16_t>(bits), note);
   }
   return Mem::rip(name);
+}
+
+Mem Frames::messageLanes(unsigned n) {
+  return maskWord("lanes" + std::to_string(n), (1u << n) - 1,
+                  "the first " + std::to_string(n) + " lanes");
+}
+
+Mem Frames::capacityLanes(unsigned n) {
+  return maskWord("lanesfrom" + std::to_string(n), sh_.positions(sh_.mask() & ~((1u << n) - 1)),
+                  "lanes " + std::to_string(n) + " and up");
 }
 
 std::string Frames::rowTable(unsigned f, bool zeroRow) {

@@ -89,6 +89,20 @@ Shape shapeOf(const std::string &prefix, const std::string &reg,
   return s;
 }
 
+// Plane z of a state in memory at `base`.
+inline Mem planeAt(Gpr base, const Shape &sh, unsigned z) {
+  return Mem::at(base, static_cast<int>(sh.planeBytes() * z));
+}
+
+// Where a block of `rate` bytes lies in the planes of a state: fullPlanes
+// whole planes, then the first partLanes lanes of the boundary plane (the
+// first plane with capacity lanes); the message fills msgPlanes planes.
+struct BlockPlanes {
+  unsigned fullPlanes, partLanes, boundary, msgPlanes;
+};
+// Fails unless the rate is whole lanes inside the state.
+BlockPlanes blockPlanes(const Shape &sh, unsigned rate);
+
 // A plane's version: the plane in frame f, rotated left by rho.
 struct Key {
   unsigned z, f, rho;
@@ -129,6 +143,11 @@ class Frames {
   // that it XORs value into lane 0 of a plane held in frame f rotated by rho.
   Mem row(uint64_t value, unsigned f, unsigned rho);
   Mem maskWord(const std::string &name, unsigned bits, const std::string &note);
+  // The mask words of a block's boundary plane with n message lanes: the
+  // message's lanes, for the load from memory, and the capacity's (lanes n
+  // and up) in lane order, for a value in the register layout.
+  Mem messageLanes(unsigned n);
+  Mem capacityLanes(unsigned n);
   // The table of rows RC[0] .. RC[11] for the N-round loop, each in lane 0
   // (f = 0, no zeroRow); with zeroRow, the twelve rows and a row of zeros in
   // lane 0 of frame f (lane -f of the row), then the same thirteen in lane

@@ -67,10 +67,6 @@ struct VersionLoop {
 
 // ================================================================ kernels
 
-Mem planeAt(Gpr base, const Shape &sh, unsigned y) {
-  return Mem::at(base, static_cast<int>(sh.planeBytes() * y));
-}
-
 std::vector<V> loadPlanes(Vec &c, const Shape &sh, const std::vector<int> &uses) {
   c.comment("load the planes");
   std::vector<V> a(sh.planes);
@@ -302,11 +298,7 @@ void emitAbsorbOfOutputs(Frames &fr, unsigned rate) {
   const Shape &sh = fr.shape();
   Module &m = fr.module();
   const unsigned PB = sh.planeBytes();
-  if (rate % 8 != 0 || rate >= sh.stateBytes || rate < 8)
-    fail("AVX-512 kernels: a rate must be whole lanes inside the state");
-  const unsigned fullPlanes = rate / PB, partLanes = rate % PB / 8;
-  const unsigned boundary = fullPlanes;  // the first plane with capacity lanes
-  const unsigned msgPlanes = fullPlanes + (partLanes != 0);
+  const auto [fullPlanes, partLanes, boundary, msgPlanes] = blockPlanes(sh, rate);
   const unsigned first = vorn::kMaxRounds - 6;
   const std::string name = sh.prefix + "_absorb_edmc_r" + std::to_string(rate);
   const std::string tag = ".Lr" + std::to_string(rate);
@@ -347,10 +339,7 @@ void emitAbsorbOfOutputs(Frames &fr, unsigned rate) {
   Masks masks(e);
   const int kMsg = 1, kCap = 2;
   if (partLanes != 0) {
-    const unsigned msgMask = (1u << partLanes) - 1;
-    masks.from(fr.maskWord("lanes" + std::to_string(partLanes), msgMask,
-                           "the first " + std::to_string(partLanes) + " lanes"),
-               kMsg);
+    masks.from(fr.messageLanes(partLanes), kMsg);
     // The capacity lanes of the boundary plane in the frame of the sixth
     // round's output: element j holds lane j + f.
     const unsigned f = half[boundary].f;
@@ -430,11 +419,7 @@ void emitAbsorb(Frames &fr, unsigned rate) {
   if (sh.planeOutputs) return emitAbsorbOfOutputs(fr, rate);
   Module &m = fr.module();
   const unsigned PB = sh.planeBytes();
-  if (rate % 8 != 0 || rate >= sh.stateBytes || rate < 8)
-    fail("AVX-512 kernels: a rate must be whole lanes inside the state");
-  const unsigned fullPlanes = rate / PB, partLanes = rate % PB / 8;
-  const unsigned boundary = fullPlanes;  // the first plane with capacity lanes
-  const unsigned msgPlanes = fullPlanes + (partLanes != 0);
+  const auto [fullPlanes, partLanes, boundary, msgPlanes] = blockPlanes(sh, rate);
   const unsigned first = vorn::kMaxRounds - 6;
   const std::string name = sh.prefix + "_absorb_edmc_r" + std::to_string(rate);
   const std::string tag = ".Lr" + std::to_string(rate);
@@ -448,14 +433,8 @@ void emitAbsorb(Frames &fr, unsigned rate) {
   Masks masks(e);
   const int kMsg = 1, kCap = 2;
   if (partLanes != 0) {
-    const unsigned msgMask = (1u << partLanes) - 1;
-    masks.from(fr.maskWord("lanes" + std::to_string(partLanes), msgMask,
-                           "the first " + std::to_string(partLanes) + " lanes"),
-               kMsg);
-    masks.from(fr.maskWord("lanesfrom" + std::to_string(partLanes),
-                           sh.positions(sh.mask() & ~msgMask),
-                           "lanes " + std::to_string(partLanes) + " and up"),
-               kCap);
+    masks.from(fr.messageLanes(partLanes), kMsg);
+    masks.from(fr.capacityLanes(partLanes), kCap);
   }
   auto k = chiKeys(sh, 0);
   const auto keys = keysRead(sh, k);

@@ -99,10 +99,6 @@ Versions versionsOf(Vec &c, const std::vector<V> &values, const std::vector<Key>
   return vs;
 }
 
-Mem planeAt(Gpr base, const Shape &sh, unsigned z) {
-  return Mem::at(base, static_cast<int>(sh.planeBytes() * z));
-}
-
 // How a width's two-message rounds carry the state from round to round.
 struct Form {
   Shape shape;
@@ -204,11 +200,7 @@ void emitAbsorb(Frames &fr, const Form &form, const std::string &prefix, unsigne
   const Shape &sh = fr.shape();
   Module &m = fr.module();
   const unsigned PB = sh.planeBytes();
-  if (rate % 8 != 0 || rate >= sh.stateBytes || rate < 8)
-    fail("two-message kernels: a rate must be whole lanes inside the state");
-  const unsigned fullPlanes = rate / PB, partLanes = rate % PB / 8;
-  const unsigned boundary = fullPlanes;  // the first plane with capacity lanes
-  const unsigned msgPlanes = fullPlanes + (partLanes != 0);
+  const auto [fullPlanes, partLanes, boundary, msgPlanes] = blockPlanes(sh, rate);
   const unsigned first = vorn::kMaxRounds - 6;
   const std::string name = prefix + "_absorb_edmc_r" + std::to_string(rate);
   const std::string tag = ".Lx2r" + std::to_string(rate);
@@ -222,14 +214,8 @@ void emitAbsorb(Frames &fr, const Form &form, const std::string &prefix, unsigne
   fr.keepMoves(c);
   const int kMsg = 1, kCap = 2;
   if (partLanes != 0) {
-    const unsigned msgMask = (1u << partLanes) - 1;
-    masks.from(fr.maskWord("lanes" + std::to_string(partLanes), msgMask,
-                           "the first " + std::to_string(partLanes) + " lanes"),
-               kMsg);
-    masks.from(fr.maskWord("lanesfrom" + std::to_string(partLanes),
-                           sh.positions(sh.mask() & ~msgMask),
-                           "lanes " + std::to_string(partLanes) + " and up"),
-               kCap);
+    masks.from(fr.messageLanes(partLanes), kMsg);
+    masks.from(fr.capacityLanes(partLanes), kCap);
   }
   // The keys carried from block to block: the versions of the first round,
   // or one value per plane.
