@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -95,52 +94,17 @@ std::vector<Key> plainKeys(const Shape &sh) {
   return keys;
 }
 
-// The versions `out` from one version per plane in `from` (copies of one key
-// are alike), made in moveOrder for the chi keys `next` that read them;
-// `from` is used up.
-Versions movedInto(Frames &fr, Vec &c, const Versions &from, const std::vector<Key> &out,
-                   const std::vector<ChiKey> &next) {
-  const Shape &sh = fr.shape();
-  std::map<Key, int> copies;
-  std::map<unsigned, int> keysOf;
-  for (const Key &key : out)
-    if (copies[key]++ == 0) ++keysOf[key.z];
-  for (const Version &x : from) {
-    if (keysOf[x.key.z] == 0) c.release(x.v);
-    else c.retain(x.v, keysOf[x.key.z] - 1);
-  }
-  std::vector<Key> keys;
-  for (const auto &[key, n] : copies) keys.push_back(key);
-  Versions vs;
-  for (const Key &key : moveOrder(sh, keys, next))
-    for (const Version &x : from)
-      if (x.key.z == key.z) {
-        const int n = copies.at(key);
-        const V v = fr.transform(c, x.v, mod(long(key.rho) - x.key.rho, 64),
-                                 mod(long(key.f) - x.key.f, sh.lanes), n);
-        for (int i = 0; i < n; ++i) vs.push_back({key, v});
-      }
-  return vs;
-}
-
 // With Shape::planeOutputs: the parity frame of the first of n rounds that
 // needs the fewest lane moves from the versions `from` into its chi's
 // versions, plus, when `back` is given, from the last round's outputs into
 // the keys `back`.
 unsigned firstFrame(const Shape &sh, const std::vector<Key> &from, unsigned n,
                     const std::vector<Key> *back) {
-  auto moves = [&](const std::vector<Key> &a, const std::vector<Key> &b) {
-    std::set<Key> moved;
-    for (const Key &key : b)
-      for (const Key &have : a)
-        if (have.z == key.z && (have.f != key.f || have.rho != key.rho)) moved.insert(key);
-    return static_cast<unsigned>(moved.size());
-  };
   unsigned best = 0, bestCost = ~0u;
   for (unsigned p = 0; p < sh.lanes; ++p) {
     const auto k = chiKeys(sh, p);
-    unsigned cost = moves(from.empty() ? outputKeysAfter(sh, k, n) : from, keysRead(sh, k));
-    if (back) cost += moves(outputKeysAfter(sh, k, n), *back);
+    unsigned cost = movesInto(from.empty() ? outputKeysAfter(sh, k, n) : from, keysRead(sh, k));
+    if (back) cost += movesInto(outputKeysAfter(sh, k, n), *back);
     if (cost < bestCost) {
       best = p;
       bestCost = cost;
@@ -313,10 +277,7 @@ void emitAbsorbOfOutputs(Frames &fr, unsigned rate) {
     const auto k = chiKeys(sh, p);
     const auto reads = keysRead(sh, k);
     const auto made = outputKeysAfter(sh, k, n), half = outputKeysAfter(sh, k, n / 2);
-    std::set<Key> moves;
-    for (const Key &key : reads)
-      if (!(key == made[key.z])) moves.insert(key);
-    unsigned cost = static_cast<unsigned>(moves.size());
+    unsigned cost = movesInto(made, reads);
     for (unsigned z = 0; z < msgPlanes; ++z) cost += made[z].f != 0;
     for (unsigned z = boundary; z < sh.planes; ++z)
       cost += (z == boundary && partLanes != 0) ||

@@ -125,6 +125,38 @@ std::vector<Key> moveOrder(const Shape &sh, std::vector<Key> keys,
   return keys;
 }
 
+Versions movedInto(Frames &fr, Vec &c, const Versions &from, const std::vector<Key> &out,
+                   const std::vector<ChiKey> &next) {
+  const Shape &sh = fr.shape();
+  std::map<Key, int> copies;
+  std::map<unsigned, int> keysOf;
+  for (const Key &key : out)
+    if (copies[key]++ == 0) ++keysOf[key.z];
+  for (const Version &x : from) {
+    if (keysOf[x.key.z] == 0) c.release(x.v);
+    else c.retain(x.v, keysOf[x.key.z] - 1);
+  }
+  std::vector<Key> keys;
+  for (const auto &[key, n] : copies) keys.push_back(key);
+  Versions vs;
+  for (const Key &key : moveOrder(sh, keys, next))
+    for (const Version &x : from)
+      if (x.key.z == key.z) {
+        const int n = copies.at(key);
+        const V v = fr.transform(c, x.v, mod(long(key.rho) - x.key.rho, 64),
+                                 mod(long(key.f) - x.key.f, sh.lanes), n);
+        for (int i = 0; i < n; ++i) vs.push_back({key, v});
+      }
+  return vs;
+}
+
+unsigned movesInto(const std::vector<Key> &from, const std::vector<Key> &to) {
+  std::set<Key> moves;
+  for (const Key &key : to)
+    if (!(key == from[key.z])) moves.insert(key);
+  return static_cast<unsigned>(moves.size());
+}
+
 std::vector<Key> outputKeys(const Shape &sh, unsigned p) {
   std::vector<Key> keys;
   for (unsigned z = 0; z < sh.planes; ++z)

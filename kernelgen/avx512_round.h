@@ -88,6 +88,16 @@ std::vector<unsigned> chiOrder(const Shape &sh, const std::vector<ChiKey> &k);
 std::vector<Key> moveOrder(const Shape &sh, std::vector<Key> keys,
                            const std::vector<ChiKey> &next);
 
+// The versions `out` from one version per plane in `from` (copies of one key
+// are alike), made in moveOrder for the chi keys `next` that read them;
+// `from` is used up.
+Versions movedInto(Frames &fr, Vec &c, const Versions &from, const std::vector<Key> &out,
+                   const std::vector<ChiKey> &next);
+// The lane moves and rotations that movedInto makes from one key per plane,
+// in plane order (`from`), to the versions `to`: one for each key of `to`
+// that is not its plane's key in `from`.
+unsigned movesInto(const std::vector<Key> &from, const std::vector<Key> &to);
+
 // One round: `in` holds the versions that the chi keys k read (iota already
 // applied); returns the versions `out` asks for (one entry per copy), with
 // the folds applied. With Shape::planeOutputs an empty `out` asks for the

@@ -34,7 +34,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -112,39 +111,6 @@ struct Form {
   bool planes;
 };
 
-// The lane moves that take one value per plane (keys `from`) to the
-// versions `to`.
-unsigned spreadMoves(const std::vector<Key> &from, const std::vector<Key> &to) {
-  std::set<Key> moves;
-  for (const Key &key : to)
-    if (!(key == from[key.z])) moves.insert(key);
-  return static_cast<unsigned>(moves.size());
-}
-
-// The versions that chi keys k read, from one value per plane (each at one
-// use), made in the one-message kernels' moveOrder.
-Versions spread(Frames &fr, Vec &c, const Versions &planes, const std::vector<ChiKey> &k) {
-  const Shape &sh = fr.shape();
-  std::map<Key, int> copies;
-  for (const Key &key : keysRead(sh, k)) ++copies[key];
-  std::vector<Key> keys;
-  std::vector<int> uses(sh.planes, 0);
-  for (const auto &[key, n] : copies) {
-    keys.push_back(key);
-    ++uses[key.z];
-  }
-  for (const Version &from : planes) c.retain(from.v, uses[from.key.z] - 1);
-  Versions out;
-  for (const Key &key : moveOrder(sh, keys, k)) {
-    const Version &from = planes[key.z];
-    if (from.key.z != key.z) fail("two-message kernels: planes out of order");
-    const V v = fr.transform(c, from.v, mod(long(key.rho) - from.key.rho, 64),
-                             mod(long(key.f) - from.key.f, sh.lanes), copies.at(key));
-    for (int copy = 0; copy < copies.at(key); ++copy) out.push_back({key, v});
-  }
-  return out;
-}
-
 // Rounds RC[first] .. RC[11] of both messages, in turns, from `vs` (whose
 // keys are those the chi keys k read, or one per plane) to the keys `last`;
 // each message's last round folds lastFolds(message).
@@ -164,7 +130,7 @@ std::array<Versions, kMessages> rounds(Frames &fr, const Form &form, Vec &c,
       for (const Version &v : vs[0]) from.push_back(v.key);
       unsigned best = ~0u;
       for (unsigned p = 0; p < sh.lanes; ++p) {
-        const unsigned moves = spreadMoves(from, keysRead(sh, chiKeys(sh, p)));
+        const unsigned moves = movesInto(from, keysRead(sh, chiKeys(sh, p)));
         if (moves < best) {
           best = moves;
           k = chiKeys(sh, p);
@@ -184,7 +150,7 @@ std::array<Versions, kMessages> rounds(Frames &fr, const Form &form, Vec &c,
       if (isLast) folds = lastFolds(m);
       else folds.rc = vorn::RC[i + 1];
       c.comment("message " + std::to_string(m));
-      if (form.planes) vs[m] = spread(fr, c, vs[m], k);
+      if (form.planes) vs[m] = movedInto(fr, c, vs[m], keysRead(sh, k), k);
       vs[m] = round(fr, c, vs[m], k, out, folds);
     }
     k = next;
