@@ -68,35 +68,37 @@ VORN_DECLARE_AVX512_KERNELS(1280, 88, 56, 24)
 VORN_DECLARE_AVX512_KERNELS(1536, 120, 88, 56)
 #undef VORN_DECLARE_AVX512_KERNELS
 
-#define VORN_DECLARE_X8_KERNELS(W, R512, R768, R1024)                          \
-  VORN_EXPORT void vorn##W##_avx512_x8_permute12(uint64_t *states,             \
-                                                  unsigned int lanes);         \
-  VORN_EXPORT void vorn##W##_avx512_x8_absorb_edmc_r##R512(                    \
+// The lane kernels of one width on one instruction set (ISA: avx512, or
+// avx2 below).
+#define VORN_DECLARE_X8_KERNELS(W, ISA, R512, R768, R1024)                     \
+  VORN_EXPORT void vorn##W##_##ISA##_x8_permute12(uint64_t *states,            \
+                                                   unsigned int lanes);        \
+  VORN_EXPORT void vorn##W##_##ISA##_x8_absorb_edmc_r##R512(                   \
       uint64_t *states, const unsigned char *const messages[8],                \
       uint64_t nblocks, unsigned int lanes);                                   \
-  VORN_EXPORT void vorn##W##_avx512_x8_absorb_edmc_r##R768(                    \
+  VORN_EXPORT void vorn##W##_##ISA##_x8_absorb_edmc_r##R768(                   \
       uint64_t *states, const unsigned char *const messages[8],                \
       uint64_t nblocks, unsigned int lanes);                                   \
-  VORN_EXPORT void vorn##W##_avx512_x8_absorb_edmc_r##R1024(                   \
+  VORN_EXPORT void vorn##W##_##ISA##_x8_absorb_edmc_r##R1024(                  \
       uint64_t *states, const unsigned char *const messages[8],                \
       uint64_t nblocks, unsigned int lanes);
 
-VORN_DECLARE_X8_KERNELS(1280, 88, 56, 24)
-VORN_DECLARE_X8_KERNELS(1536, 120, 88, 56)
-#undef VORN_DECLARE_X8_KERNELS
+VORN_DECLARE_X8_KERNELS(1280, avx512, 88, 56, 24)
+VORN_DECLARE_X8_KERNELS(1536, avx512, 120, 88, 56)
 
-#define VORN_DECLARE_X2_KERNELS(W, R)                                          \
+#define VORN_DECLARE_X2_KERNEL(W, R)                                           \
   VORN_EXPORT void vorn##W##_avx512_x2_absorb_edmc_r##R(                       \
       void *state0, void *state1, const unsigned char *blocks0,                \
       const unsigned char *blocks1, uint64_t nblocks);
+#define VORN_DECLARE_X2_KERNELS(W, R512, R768, R1024)                          \
+  VORN_DECLARE_X2_KERNEL(W, R512)                                              \
+  VORN_DECLARE_X2_KERNEL(W, R768)                                              \
+  VORN_DECLARE_X2_KERNEL(W, R1024)
 
-VORN_DECLARE_X2_KERNELS(1280, 88)
-VORN_DECLARE_X2_KERNELS(1280, 56)
-VORN_DECLARE_X2_KERNELS(1280, 24)
-VORN_DECLARE_X2_KERNELS(1536, 120)
-VORN_DECLARE_X2_KERNELS(1536, 88)
-VORN_DECLARE_X2_KERNELS(1536, 56)
+VORN_DECLARE_X2_KERNELS(1280, 88, 56, 24)
+VORN_DECLARE_X2_KERNELS(1536, 120, 88, 56)
 #undef VORN_DECLARE_X2_KERNELS
+#undef VORN_DECLARE_X2_KERNEL
 
 // The same contract on AVX2 (libvorn1280_avx2_lanes.so and
 // libvorn1536_avx2_lanes.so): the eight streams in two groups of four,
@@ -104,21 +106,8 @@ VORN_DECLARE_X2_KERNELS(1536, 56)
 // time of one group for each group with a stream in `lanes`: one to four
 // streams in one group cost the same, two streams in different groups as
 // much as eight.
-#define VORN_DECLARE_AVX2_X8_KERNELS(W, R512, R768, R1024)                     \
-  VORN_EXPORT void vorn##W##_avx2_x8_permute12(uint64_t *states,               \
-                                                unsigned int lanes);           \
-  VORN_EXPORT void vorn##W##_avx2_x8_absorb_edmc_r##R512(                      \
-      uint64_t *states, const unsigned char *const messages[8],                \
-      uint64_t nblocks, unsigned int lanes);                                   \
-  VORN_EXPORT void vorn##W##_avx2_x8_absorb_edmc_r##R768(                      \
-      uint64_t *states, const unsigned char *const messages[8],                \
-      uint64_t nblocks, unsigned int lanes);                                   \
-  VORN_EXPORT void vorn##W##_avx2_x8_absorb_edmc_r##R1024(                     \
-      uint64_t *states, const unsigned char *const messages[8],                \
-      uint64_t nblocks, unsigned int lanes);
-
-VORN_DECLARE_AVX2_X8_KERNELS(1280, 88, 56, 24)
-VORN_DECLARE_AVX2_X8_KERNELS(1536, 120, 88, 56)
-#undef VORN_DECLARE_AVX2_X8_KERNELS
+VORN_DECLARE_X8_KERNELS(1280, avx2, 88, 56, 24)
+VORN_DECLARE_X8_KERNELS(1536, avx2, 120, 88, 56)
+#undef VORN_DECLARE_X8_KERNELS
 
 VORN_END_DECLS
