@@ -24,20 +24,33 @@ using AbsorbFn = void (*)(void *, const unsigned char *, uint64_t);
 
 using Absorb = AbsorbKernel;
 
-class FusedKernels : public LibraryTest {
- protected:
-  AbsorbFn kernel(const Absorb &a) { return lib().fn<AbsorbFn>(a.name); }
-  std::vector<Absorb> absorbs() { return absorbKernels(GetParam()); }
-  unsigned size() { return GetParam().stateBytes(); }
+// The portable library of a width: code that shares nothing with the
+// kernels.
+const Library &portableOf(unsigned width) {
+  return Library::open(libraryInfo(width == 1280 ? "vorn1280_plain" : "vorn1536_plain"));
+}
 
-  // n EDMC steps, one block at a time, through the state interface.
+// The kernel suites' model: n EDMC steps, one block at a time, through the
+// state interface of the suite's reference library.
+class KernelTest : public LibraryTest {
+ protected:
+  virtual const Library &reference() = 0;
   std::vector<unsigned char> blockSteps(std::vector<unsigned char> state,
                                         const unsigned char *blocks,
                                         unsigned rate, uint64_t n) {
     for (uint64_t i = 0; i < n; ++i)
-      model::blockStep(lib(), state.data(), blocks + i * rate, rate);
+      model::blockStep(reference(), state.data(), blocks + i * rate, rate);
     return state;
   }
+};
+
+class FusedKernels : public KernelTest {
+ protected:
+  AbsorbFn kernel(const Absorb &a) { return lib().fn<AbsorbFn>(a.name); }
+  std::vector<Absorb> absorbs() { return absorbKernels(GetParam()); }
+  unsigned size() { return GetParam().stateBytes(); }
+  // The library's own state interface.
+  const Library &reference() override { return lib(); }
 };
 
 TEST_P(FusedKernels, EachKernelEqualsBlockStepsThroughTheStateInterface) {
@@ -140,8 +153,7 @@ TEST_P(FusedKernels, CryptHashOfMessagesAtTheEdgesOfReadableMemory) {
 // block (where the padding spills into one more block), hash as in the
 // portable library. Bits past the message in its last byte are junk.
 TEST_P(FusedKernels, DigestsEqualThePortableLibraryAroundWholeBlocks) {
-  const Library &plain = Library::open(
-      libraryInfo(GetParam().width == 1280 ? "vorn1280_plain" : "vorn1536_plain"));
+  const Library &plain = portableOf(GetParam().width);
   std::mt19937_64 rng(0x5eed0305);
   for (const Absorb &a : absorbs()) {
     const uint64_t r = 8 * a.rate;
@@ -174,22 +186,10 @@ INSTANTIATE_TEST_SUITE_P(FusedLibraries, FusedKernels,
 using PairFn = void (*)(void *, void *, const unsigned char *, const unsigned char *,
                         uint64_t);
 
-class PairKernels : public LibraryTest {
+class PairKernels : public KernelTest {
  protected:
   PairFn kernel(const Absorb &a) { return lib().fn<PairFn>(a.name); }
-  // The portable library of the width: code that shares nothing with the
-  // kernels.
-  const Library &portable() {
-    return Library::open(
-        libraryInfo(GetParam().width == 1280 ? "vorn1280_plain" : "vorn1536_plain"));
-  }
-  std::vector<unsigned char> blockSteps(std::vector<unsigned char> state,
-                                        const unsigned char *blocks,
-                                        unsigned rate, uint64_t n) {
-    for (uint64_t i = 0; i < n; ++i)
-      model::blockStep(portable(), state.data(), blocks + i * rate, rate);
-    return state;
-  }
+  const Library &reference() override { return portableOf(GetParam().width); }
 };
 
 // Two different states and messages (so that a kernel that mixes them up
