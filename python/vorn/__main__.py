@@ -13,7 +13,7 @@ from typing import Iterator
 import vorn
 from vorn._check import Checker, Job, Result, standard_input
 from vorn._cli import (HelpOnStandardOutput, Output, add_check_options, algorithm_help,
-                       algorithm_option, check_backend, family_option, run)
+                       algorithm_option, backend_usable, check_backend, family_option, run)
 from vorn._lines import checksum_line, family_name, quote_name
 
 _EPILOG = """\
@@ -140,12 +140,7 @@ def main(argv: list[str] | None = None) -> int:
             ignore_missing=args.ignore_missing)
         return checker.check(files)
 
-    try:
-        vorn.new(algorithm, backend=args.backend)
-    except ValueError as error:  # a library of another algorithm
-        parser.error(str(error))
-    except vorn.BackendError as error:
-        _out.message(str(error).encode())
+    if not backend_usable(parser, _out, algorithm, args.backend):
         return 1
     tag = vorn._ALGORITHMS[algorithm].tag
     status = 0

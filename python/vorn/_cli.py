@@ -142,6 +142,22 @@ def check_backend(parser: argparse.ArgumentParser, backend: Optional[str]) -> No
         parser.error(f"unknown backend '{backend}' (known: {', '.join(known)})")
 
 
+def backend_usable(parser: argparse.ArgumentParser, out: Output, algorithm: str,
+                   backend: Optional[str]) -> bool:
+    """Whether the library `backend` (None or 'auto': libvorn's choice) can
+    hash `algorithm` here: a usage error for a library of another
+    algorithm; False, with libvorn's reason said through `out`, for one
+    that cannot be used."""
+    try:
+        vorn.new(algorithm, backend=backend)
+    except ValueError as error:  # a library of another algorithm
+        parser.error(str(error))
+    except vorn.BackendError as error:
+        out.message(str(error).encode())
+        return False
+    return True
+
+
 class _CheckOnly(argparse.Action):
     """An option meaningful only when checking: stores its constant, and
     remembers the first such option given, for the message without -c."""

@@ -11,7 +11,7 @@ import sys
 import vorn
 import vorn.dask
 from vorn._cli import (HelpOnStandardOutput, Output, add_check_options, algorithm_help,
-                       algorithm_option, check_backend, family_option, run)
+                       algorithm_option, backend_usable, check_backend, family_option, run)
 from vorn._check import Checker
 
 _out = Output(b"vorn.dask")  # in messages: "vorn.dask: NAME: reason"
@@ -144,12 +144,7 @@ def main(argv: list[str] | None = None) -> int:
     check_backend(parser, args.backend)
     if args.command == "manifest":
         args.algorithm = algorithm
-        try:
-            vorn.new(algorithm, backend=args.backend)
-        except ValueError as error:  # a library of another algorithm
-            parser.error(str(error))
-        except vorn.BackendError as error:
-            _out.message(str(error).encode())
+        if not backend_usable(parser, _out, algorithm, args.backend):
             return 1
     progress = _progress(args.progress)
     with contextlib.ExitStack() as stack:
