@@ -100,8 +100,7 @@ def _list_backends() -> int:
 def _parser() -> argparse.ArgumentParser:
     parser = HelpOnStandardOutput(
         prog="python3 -m vorn", description="Print or check Vorn checksums.",
-        epilog=_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.out = _out
+        epilog=_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter, out=_out)
     parser.add_argument("files", nargs="*", metavar="FILE")
     parser.add_argument("-a", "--algorithm", metavar="NAME", help=algorithm_help("with -c"))
     parser.add_argument("--backend", metavar="NAME",

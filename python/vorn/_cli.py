@@ -85,9 +85,12 @@ def run(main: Callable[[], int], out: Output) -> int:
 
 class HelpOnStandardOutput(argparse.ArgumentParser):
     """Help goes to standard output as every other line does, through
-    `out` (set after construction)."""
+    `out`. Subparsers made with parser_class=HelpOnStandardOutput take it as
+    add_parser's keyword."""
 
-    out: Output
+    def __init__(self, *args, out: Output, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.out = out
 
     def print_help(self, file=None):
         if file is not None:

@@ -79,23 +79,20 @@ def _common(parser: argparse.ArgumentParser, checking: str) -> None:
 def _parser() -> argparse.ArgumentParser:
     parser = HelpOnStandardOutput(
         prog="python3 -m vorn.dask",
-        description="Make or check Vorn manifests on a Dask cluster.")
-    parser.out = _out
+        description="Make or check Vorn manifests on a Dask cluster.", out=_out)
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", required=True,
                                      parser_class=HelpOnStandardOutput)
     make = commands.add_parser(
         "manifest", help="print the checksum lines of the files under the PATHs",
         description="Print the checksum lines of the files under the PATHs.",
-        epilog=_MANIFEST, formatter_class=argparse.RawDescriptionHelpFormatter)
-    make.out = _out
+        epilog=_MANIFEST, formatter_class=argparse.RawDescriptionHelpFormatter, out=_out)
     make.add_argument("paths", nargs="+", metavar="PATH")
     _common(make, "when checking")
     make.add_argument("--tag", action="store_true", help="create tagged checksum lines")
     verify = commands.add_parser(
         "check", help="check the files listed in MANIFESTs",
         description="Check the files listed in MANIFESTs, as vornsum -c does.",
-        epilog=_CHECK, formatter_class=argparse.RawDescriptionHelpFormatter)
-    verify.out = _out
+        epilog=_CHECK, formatter_class=argparse.RawDescriptionHelpFormatter, out=_out)
     verify.add_argument("manifests", nargs="*", metavar="MANIFEST")
     _common(verify, "for")
     add_check_options(verify, "how results are reported")
