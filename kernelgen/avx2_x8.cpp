@@ -42,8 +42,9 @@
 // Messages. At the start of each block the words of every stream's block
 // are loaded four at a time with masked loads (a stream outside the lane
 // mask, or a word past the block, is never read), transposed into one
-// register per word, rotated into the offset their lane is read at, and
-// stored where the block's first round XORs them in. The feed-forward's
+// register per word, and rotated: for both groups at once XORed into the
+// b their lane is made from in the block's first round, for a group alone
+// stored where that round XORs them into the lanes. The feed-forward's
 // capacity is the lanes' value there, kept until six rounds later.
 //
 // Streams outside the lane mask compute on zeros or stale words; only the
@@ -369,10 +370,9 @@ class LaneKernels {
 // the state array's lanes as b with effects zero, the exit the lanes back.
 //
 // With three rounds a pass, a pass reads a record of its own: the words its
-// first round XORs into every lane (the block's words in the first pass,
-// the capacity of the block's state in the pass after six rounds, zeros in
-// the others) and the round constants of its rounds, through rdx, which
-// moves on by a record a pass; the first pass of a block keeps the capacity
+// first round XORs into the capacity's lanes (the capacity of the block's
+// state in the pass after six rounds, zeros in the others) and the round
+// constants of its rounds, through rdx, which moves on by a record a pass; the first pass of a block keeps the capacity
 // in the record of the pass after six rounds, the others in a spare record
 // (through rdi, which holds the state array's address only outside the
 // blocks). With a whole block a pass, its first round XORs the words into
@@ -543,11 +543,12 @@ void Pass::Round::column(unsigned x) {
         const unsigned kept = p_.s_.target.back()[i];
         v = c.xor_(v, c.rotl(c.load(f.record(1, g_, i), 1), (kept + 64 - in[i]) % 64, 1), 1);
       }
-    } else if (j_ == 0 && p_.words_) {
-      // The pass's words; the first pass keeps the capacity (its words
-      // there are zeros) for the pass after six rounds.
-      v = c.xorMem(v, f.viaRecord(rdx, g_, i), capacity ? 2 : 1);
-      if (capacity) c.store(f.viaRecord(rdi, g_, i), v);
+    } else if (j_ == 0 && p_.words_ && capacity) {
+      // The pass's capacity words: the first pass keeps the capacity (its
+      // words are zeros) for the pass after six rounds, which adds them.
+      // (The block's words joined the lanes before the first pass.)
+      v = c.xorMem(v, f.viaRecord(rdx, g_, i), 2);
+      c.store(f.viaRecord(rdi, g_, i), v);
     }
     v = c.rotl(v, (in[i] + 64 - plan.chi[x]) % 64, 1);
     if (i == 0)
@@ -587,10 +588,10 @@ std::vector<V> Pass::Round::finish() {
 }
 
 // The round constants of a pass's rounds in its record, and zeros where its
-// first round XORs nothing in. `rcIndex(k, j)`: the constant of round j of
-// pass k.
+// first round XORs nothing into the capacity. `rcIndex(k, j)`: the constant
+// of round j of pass k.
 void fillRecords(LaneKernels &k, Ymm16 &c, const LoopFrame &f, const Schedule &s,
-                 unsigned groups, unsigned passes, bool words,
+                 unsigned groups, unsigned passes, unsigned words,
                  const std::function<unsigned(unsigned, unsigned)> &rcIndex) {
   const Width &w = k.width();
   const unsigned P = static_cast<unsigned>(s.plan.size());
@@ -598,11 +599,11 @@ void fillRecords(LaneKernels &k, Ymm16 &c, const LoopFrame &f, const Schedule &s
   for (unsigned p = 0; p < passes; ++p)
     for (unsigned j = 0; j < P; ++j)
       c.store(f.recordRc(p, j), c.load(k.rc(vorn::RC[rcIndex(p, j)], s.plan[j].chi[0]), 1));
-  if (!words) return;
-  const V z = c.zero(static_cast<int>(passes * groups * w.words()));
+  if (words == 0) return;
+  const V z = c.zero(static_cast<int>(passes * groups * (w.words() - words)));
   for (unsigned p = 0; p < passes; ++p)
     for (unsigned g = 0; g < groups; ++g)
-      for (unsigned i = 0; i < w.words(); ++i) c.store(f.record(p, g, i), z);
+      for (unsigned i = words; i < w.words(); ++i) c.store(f.record(p, g, i), z);
 }
 
 // The lanes of group g of the state array at rdi + 32 * column (the
@@ -670,9 +671,11 @@ void loopMasks(LaneKernels &k, Ymm16 &c, const LoopFrame &f, unsigned g, unsigne
 
 // The block's words of frame group g (its streams' pointers `ptr`) into
 // record 0, each at the offset the first round reads its lane at.
-void loadWords(Ymm16 &c, const LoopFrame &f, const Schedule &s, unsigned g, const Gpr *ptr,
-               unsigned words) {
+void loadWords(Ymm16 &c, const Width &w, const LoopFrame &f, const Schedule &s, unsigned g,
+               const Gpr *ptr, unsigned words) {
   const std::vector<unsigned> &in0 = s.target.back();
+  const unsigned P = static_cast<unsigned>(s.plan.size()), L = w.lanes;
+  const std::vector<unsigned> outOff = rhoFrame(w, s.plan[P - 1].parity);
   for (unsigned q = 0; kQuads * q < words; ++q) {
     const unsigned count = std::min(kQuads, words - kQuads * q);
     c.comment("group " + std::to_string(g) + ": words " + std::to_string(kQuads * q) + ".." +
@@ -689,7 +692,15 @@ void loadWords(Ymm16 &c, const LoopFrame &f, const Schedule &s, unsigned g, cons
     for (unsigned u = 0; u < count; ++u) {
       const unsigned i = kQuads * q + u;
       const V v = c.joinHalves(pairs[u % 2][0], pairs[u % 2][1], u / 2, 2 + u / 2, 1);
-      c.store(f.record(0, g, i), c.rotl(v, (64 - in0[i]) % 64, 1));
+      if (P == vorn::kMaxRounds) {
+        // Where the first round XORs it in.
+        c.store(f.record(0, g, i), c.rotl(v, (64 - in0[i]) % 64, 1));
+      } else {
+        // Into the last round's b of its lane, at that b's offset.
+        const unsigned x = i % L, y = i / L;
+        const Mem b = f.b(g, P - 1, w.at(x + w.s[y], y));
+        c.store(b, c.xorMem(c.rotl(v, (64 - outOff[i]) % 64, 1), b, 1));
+      }
     }
   }
 }
@@ -704,16 +715,22 @@ Stream streamOf(const Width &w, unsigned groups, unsigned rounds, unsigned words
                 unsigned passesPerEntry) {
   Stream s{groups, rounds, {}};
   const unsigned N = w.words(), L = w.lanes;
-  s.plan = planCycle(w, rounds, rotationCost, [&](const Offsets &chi) {
-    // The block's words rotated into their lanes' offsets, once a block;
-    // with a whole block a pass, the capacity kept in round 0 turned into
-    // round 6's offsets.
+  s.plan = planCycle(w, rounds, rotationCost, [&](const std::vector<RoundPlan> &plans) {
+    // The block's words rotated into their lanes' offsets, once a block:
+    // with a whole block a pass, the offset the first round reads a lane
+    // at, and the capacity kept there turned into round 6's; else the
+    // offset of the last round's b, which they join before the first pass.
     unsigned n = 0;
     auto rotation = [](unsigned bits) { return bits % 64 == 0 ? 0 : rotationCost(bits % 64); };
     if (words == 0) return n;
-    for (unsigned i = 0; i < words; ++i) n += rotation(64 - chi[0][i % L]);
-    if (rounds == vorn::kMaxRounds)
-      for (unsigned i = words; i < N; ++i) n += rotation(chi[0][i % L] + 64 - chi[kHalf][i % L]);
+    if (rounds == vorn::kMaxRounds) {
+      for (unsigned i = 0; i < words; ++i) n += rotation(64 - plans[0].chi[i % L]);
+      for (unsigned i = words; i < N; ++i)
+        n += rotation(plans[0].chi[i % L] + 64 - plans[kHalf].chi[i % L]);
+    } else {
+      const std::vector<unsigned> b = rhoFrame(w, plans.back().parity);
+      for (unsigned i = 0; i < words; ++i) n += rotation(64 - b[i]);
+    }
     return n;
   }, passesPerEntry);
   return s;
@@ -732,7 +749,7 @@ void emitBlocks(LaneKernels &k, Ymm16 &c, Emitter &e, X64 &x, const LoopFrame &f
   const Loop blocks = permutation ? Loop{} : openLoop(e, x, tag + "_block");
   c.restartTime();
   if (!permutation) {
-    for (unsigned g = 0; g < st.groups; ++g) loadWords(c, f, st.plan, g, ptr[g], words);
+    for (unsigned g = 0; g < st.groups; ++g) loadWords(c, w, f, st.plan, g, ptr[g], words);
     // Every stream's block kPrefetchBlocks ahead (the pointers have moved
     // on by one); a prefetch never faults.
     for (unsigned g = 0; g < st.groups; ++g)
@@ -840,7 +857,7 @@ void emitLoopKernel(LaneKernels &k, unsigned rate) {
       for (unsigned g = 0; g < 2; ++g)
         for (unsigned j = 0; j < kQuads; ++j)
           x.mov(ptr[g][j], Mem::at(rsi, static_cast<int>(8 * (kQuads * g + j))));
-    fillRecords(k, c, fb, both.plan, 2, bothPasses, !permutation, rcIndex(both.rounds));
+    fillRecords(k, c, fb, both.plan, 2, bothPasses, words, rcIndex(both.rounds));
     if (!permutation) x.mov(rbx, blockCount);
     emitBlocks(k, c, e, x, fb, both, {0, 1}, rate, name, tag + "_2", ptr, permutation,
                rcIndex(both.rounds));
@@ -867,7 +884,7 @@ void emitLoopKernel(LaneKernels &k, unsigned rate) {
     if (!permutation)
       for (unsigned j = 0; j < kQuads; ++j) x.mov(ptr[0][j], Mem::at(rsi, static_cast<int>(8 * j)));
     if (onePasses > 1)
-      fillRecords(k, c, f1, one.plan, 1, onePasses, !permutation, rcIndex(one.rounds));
+      fillRecords(k, c, f1, one.plan, 1, onePasses, words, rcIndex(one.rounds));
     if (!permutation) x.mov(rbx, blockCount);
     emitBlocks(k, c, e, x, f1, one, {0}, rate, name, tag + "_1", ptr, permutation,
                rcIndex(one.rounds));

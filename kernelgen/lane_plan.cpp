@@ -116,9 +116,11 @@ namespace {
 class CycleCost {
  public:
   CycleCost(const Width &w, unsigned rounds, const RotationCost &cost,
-            const std::function<unsigned(const Offsets &)> &entry, unsigned repeats)
+            const std::function<unsigned(const std::vector<RoundPlan> &)> &entry,
+            unsigned repeats)
       : w_(w), P_(rounds), repeats_(repeats), cost_(cost), entry_(entry),
-        touching_(2 * w.lanes * rounds), chi_(rounds, std::vector<unsigned>(w.lanes)) {
+        touching_(2 * w.lanes * rounds),
+        plans_(rounds, RoundPlan{std::vector<unsigned>(w.lanes), std::vector<unsigned>(w.lanes)}) {
     const unsigned L = w.lanes;
     for (unsigned j = 0; j < P_; ++j) {
       const unsigned before = (j + P_ - 1) % P_;
@@ -136,12 +138,11 @@ class CycleCost {
   unsigned variables() const { return static_cast<unsigned>(touching_.size()); }
   unsigned q(unsigned j, unsigned x) const { return 2 * w_.lanes * (j % P_) + x % w_.lanes; }
   unsigned p(unsigned j, unsigned x) const { return q(j, x) + w_.lanes; }
-  // The rotations of the terms that read variable n, and the entry's if it
-  // is one of chi's.
+  // The rotations of the terms that read variable n, and the entry's.
   unsigned local(const std::vector<unsigned> &v, unsigned n) const {
     unsigned c = 0;
     for (unsigned i : touching_[n]) c += term(v, terms_[i]);
-    return repeats_ * c + (n % (2 * w_.lanes) < w_.lanes ? entryCost(v) : 0);
+    return repeats_ * c + entryCost(v);
   }
   // The same for the terms that read any of `vars`.
   unsigned local(const std::vector<unsigned> &v, const std::vector<unsigned> &terms) const {
@@ -162,10 +163,13 @@ class CycleCost {
     for (const Term &t : terms_) c += term(v, t);
     return repeats_ * c + entryCost(v);
   }
-  const Offsets &chi(const std::vector<unsigned> &v) const {
+  const std::vector<RoundPlan> &plans(const std::vector<unsigned> &v) const {
     for (unsigned j = 0; j < P_; ++j)
-      for (unsigned x = 0; x < w_.lanes; ++x) chi_[j][x] = v[q(j, x)];
-    return chi_;
+      for (unsigned x = 0; x < w_.lanes; ++x) {
+        plans_[j].chi[x] = v[q(j, x)];
+        plans_[j].parity[x] = v[p(j, x)];
+      }
+    return plans_;
   }
 
  private:
@@ -181,21 +185,22 @@ class CycleCost {
     const unsigned bits = (v[t.a] + t.k + 64 - v[t.b]) % 64;
     return bits == 0 ? 0 : cost_(bits);
   }
-  unsigned entryCost(const std::vector<unsigned> &v) const { return entry_(chi(v)); }
+  unsigned entryCost(const std::vector<unsigned> &v) const { return entry_(plans(v)); }
 
   const Width &w_;
   unsigned P_, repeats_;
   const RotationCost &cost_;
-  const std::function<unsigned(const Offsets &)> &entry_;
+  const std::function<unsigned(const std::vector<RoundPlan> &)> &entry_;
   std::vector<Term> terms_;
   std::vector<std::vector<unsigned>> touching_;
-  mutable Offsets chi_;
+  mutable std::vector<RoundPlan> plans_;
 };
 
 }  // namespace
 
 Schedule planCycle(const Width &w, unsigned rounds, const RotationCost &cost,
-                   const std::function<unsigned(const Offsets &)> &entry, unsigned repeats) {
+                   const std::function<unsigned(const std::vector<RoundPlan> &)> &entry,
+            unsigned repeats) {
   const CycleCost model(w, rounds, cost, entry, repeats);
   const unsigned n = model.variables(), L = w.lanes;
   uint64_t seed = 0x9E3779B97F4A7C15ull;
@@ -261,7 +266,7 @@ Schedule planCycle(const Width &w, unsigned rounds, const RotationCost &cost,
     if (it == shorterPlans.end())
       it = shorterPlans
                .emplace(std::make_pair(w.prefix, d),
-                        planCycle(w, d, cost, [](const Offsets &) { return 0u; }))
+                        planCycle(w, d, cost, [](const std::vector<RoundPlan> &) { return 0u; }))
                .first;
     const Schedule &shorter = it->second;
     std::vector<unsigned> v(n);

@@ -87,15 +87,15 @@ Schedule planRounds(const Width &w, unsigned rounds,
 // The plans of `rounds` rounds run over and over (a loop): the lanes leave
 // the last round at the offsets the first one reads, target[rounds - 1].
 // What the offsets cost besides the rounds, once for every `repeats` passes
-// of the rounds, is entry(chi), chi[j][x] the offset of chi's column x in
-// round j (the rotations of words that join the lanes). The plan is the
+// of the rounds, is entry(plans), the offsets of every round (the
+// rotations of words that join the lanes). The plan is the
 // cheapest a seeded local search finds (every offset of every round tried
 // in turn, and whole rounds turned by a constant, from all zeros and from
 // the plans of the shorter cycles whose length divides this one's, then
 // kicked at random and descended again): the same plan on every build. The
 // shorter cycles' plans are kept per width, for the cost of the first call.
-using Offsets = std::vector<std::vector<unsigned>>;
 Schedule planCycle(const Width &w, unsigned rounds, const RotationCost &cost,
-                   const std::function<unsigned(const Offsets &)> &entry, unsigned repeats = 1);
+                   const std::function<unsigned(const std::vector<RoundPlan> &)> &entry,
+                   unsigned repeats = 1);
 
 }  // namespace vorn::gen
