@@ -383,8 +383,11 @@ const Gpr rbp{"rbp"}, r12{"r12"}, r13{"r13"}, r14{"r14"}, r15{"r15"};
 // The frame of the loop kernels for the groups of one instruction stream.
 class LoopFrame {
  public:
-  LoopFrame(const Width &w, unsigned groups, unsigned rounds, unsigned passes, bool words)
-      : w_(w), groups_(groups), rounds_(rounds), passes_(passes), words_(words) {}
+  // `first`: the first lane a record holds words for (with three rounds a
+  // pass only the capacity's).
+  LoopFrame(const Width &w, unsigned groups, unsigned rounds, unsigned passes, bool words,
+            unsigned first)
+      : w_(w), groups_(groups), rounds_(rounds), passes_(passes), words_(words), first_(first) {}
   unsigned areas() const { return rounds_ % 2 == 1 ? rounds_ : 2; }
   // Round j's b (of a pass), lane i of group g.
   Mem b(unsigned g, unsigned j, unsigned i) const {
@@ -399,10 +402,10 @@ class LoopFrame {
   Mem stateArray() const { return slot(records()); }
   // Record k: lane i of group g, the round constant of its round j; through
   // a pointer at the record.
-  Mem record(unsigned k, unsigned g, unsigned i) const { return slot(recordSlot(k) + g * w_.words() + i); }
+  Mem record(unsigned k, unsigned g, unsigned i) const { return slot(recordSlot(k) + lane(g, i)); }
   Mem recordRc(unsigned k, unsigned j) const { return slot(recordSlot(k) + rcSlot(j)); }
   Mem viaRecord(Gpr p, unsigned g, unsigned i) const {
-    return Mem::at(p, static_cast<int>(32 * (g * w_.words() + i)));
+    return Mem::at(p, static_cast<int>(32 * lane(g, i)));
   }
   Mem viaRecordRc(Gpr p, unsigned j) const { return Mem::at(p, static_cast<int>(32 * rcSlot(j))); }
   int recordOffset(unsigned k) const { return static_cast<int>(32 * recordSlot(k)); }
@@ -413,14 +416,20 @@ class LoopFrame {
   unsigned perGroup() const { return areas() * w_.words() + w_.lanes; }
   unsigned masks() const { return groups_ * perGroup(); }
   unsigned records() const { return masks() + groups_ * (1 + 2 * kQuads); }
-  unsigned recordSlots() const { return (words_ ? groups_ * w_.words() : 0) + rounds_; }
-  unsigned rcSlot(unsigned j) const { return (words_ ? groups_ * w_.words() : 0) + j; }
+  unsigned held() const { return w_.words() - first_; }
+  unsigned lane(unsigned g, unsigned i) const {
+    if (i < first_ || i >= w_.words()) fail("AVX2 lane kernels: no record slot for that lane");
+    return g * held() + i - first_;
+  }
+  unsigned recordSlots() const { return (words_ ? groups_ * held() : 0) + rounds_; }
+  unsigned rcSlot(unsigned j) const { return (words_ ? groups_ * held() : 0) + j; }
   // Record passes_ is the spare.
   unsigned recordSlot(unsigned k) const { return records() + 1 + k * recordSlots(); }
   static Mem slot(unsigned n) { return Mem::at(rsp, static_cast<int>(32 * n)); }
   const Width &w_;
   unsigned groups_, rounds_, passes_;
   bool words_;
+  unsigned first_;
 };
 
 // Before the counter's update and the conditional branch that close a loop:
@@ -819,8 +828,8 @@ void emitLoopKernel(LaneKernels &k, unsigned rate) {
   const unsigned oneRounds = vorn::kMaxRounds;
   const Stream one = streamOf(w, 1, oneRounds, words, vorn::kMaxRounds / oneRounds);
   const unsigned bothPasses = vorn::kMaxRounds / both.rounds, onePasses = vorn::kMaxRounds / one.rounds;
-  const LoopFrame fb(w, 2, both.rounds, bothPasses, !permutation);
-  const LoopFrame f1(w, 1, one.rounds, onePasses, !permutation);
+  const LoopFrame fb(w, 2, both.rounds, bothPasses, !permutation, words);
+  const LoopFrame f1(w, 1, one.rounds, onePasses, !permutation, one.rounds == vorn::kMaxRounds ? 0 : words);
   const unsigned frame = std::max(fb.bytes(), f1.bytes());  // counters above it
   for (const Gpr &r : {rbx, rbp, r12, r13, r14, r15}) x.save(r);
   x.mov(rbp, rsp);
