@@ -641,14 +641,14 @@ void leaveLanes(LaneKernels &k, Ymm16 &c, const LoopFrame &f, const Schedule &s,
   const unsigned L = w.lanes, P = static_cast<unsigned>(s.plan.size());
   c.comment("group " + std::to_string(g) + "'s streams in the mask back into the state array");
   const std::vector<unsigned> outOff = rhoFrame(w, s.plan[P - 1].parity);
+  const V mask = c.load(f.groupMask(g), static_cast<int>(w.words()));
+  std::vector<V> effects(L);
+  for (unsigned x = 0; x < L; ++x) effects[x] = c.load(f.e(g, x), static_cast<int>(w.planes));
   for (unsigned i = 0; i < w.words(); ++i) {
     const unsigned x = i % L, y = i / L, col = (x + w.s[y]) % L;
-    const V v = c.rotl(c.xorMem(c.load(f.e(g, col), 1), f.b(g, P - 1, w.at(col, y)), 1),
-                       outOff[i], 1);
+    const V v = c.rotl(c.xorMem(effects[col], f.b(g, P - 1, w.at(col, y)), 1), outOff[i], 1);
     const Mem at = Mem::at(rdi, static_cast<int>(64 * i + 32 * column));
-    const V old = c.load(at, 1);
-    const V mask = c.load(f.groupMask(g), 1);
-    c.store(at, c.blend(old, v, mask, 1));
+    c.store(at, c.blend(c.load(at, 1), v, mask, 1));
   }
 }
 
