@@ -102,10 +102,10 @@ VORN_DECLARE_X2_KERNELS(1536, 120, 88, 56)
 
 // The same contract on AVX2 (libvorn1280_avx2_lanes.so and
 // libvorn1536_avx2_lanes.so): the eight streams in two groups of four,
-// streams 0-3 and 4-7, hashed one group after the other. A call takes the
-// time of one group for each group with a stream in `lanes`: one to four
-// streams in one group cost the same, two streams in different groups as
-// much as eight.
+// streams 0-3 and 4-7, both hashed in one instruction stream when both have
+// a stream in `lanes`, else the one that has alone. One to four streams in
+// one group cost the same (one group's time), two streams in different
+// groups as much as eight (about 0.9 of two groups' time).
 VORN_DECLARE_X8_KERNELS(1280, avx2, 88, 56, 24)
 VORN_DECLARE_X8_KERNELS(1536, avx2, 120, 88, 56)
 #undef VORN_DECLARE_X8_KERNELS
