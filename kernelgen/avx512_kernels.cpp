@@ -262,7 +262,11 @@ void emitAbsorbOfOutputs(Frames &fr, unsigned rate) {
   const Shape &sh = fr.shape();
   Module &m = fr.module();
   const unsigned PB = sh.planeBytes();
-  const auto [fullPlanes, partLanes, boundary, msgPlanes] = blockPlanes(sh, rate);
+  // Named, not a structured binding: lambdas below read them, which clang
+  // before 16 does not allow of a binding.
+  const BlockPlanes bp = blockPlanes(sh, rate);
+  [[maybe_unused]] const unsigned fullPlanes = bp.fullPlanes, partLanes = bp.partLanes,
+                                  boundary = bp.boundary, msgPlanes = bp.msgPlanes;
   const unsigned first = vorn::kMaxRounds - 6;
   const std::string name = sh.prefix + "_absorb_edmc_r" + std::to_string(rate);
   const std::string tag = ".Lr" + std::to_string(rate);
@@ -380,7 +384,11 @@ void emitAbsorb(Frames &fr, unsigned rate) {
   if (sh.planeOutputs) return emitAbsorbOfOutputs(fr, rate);
   Module &m = fr.module();
   const unsigned PB = sh.planeBytes();
-  const auto [fullPlanes, partLanes, boundary, msgPlanes] = blockPlanes(sh, rate);
+  // Named, not a structured binding: lambdas below read them, which clang
+  // before 16 does not allow of a binding.
+  const BlockPlanes bp = blockPlanes(sh, rate);
+  [[maybe_unused]] const unsigned fullPlanes = bp.fullPlanes, partLanes = bp.partLanes,
+                                  boundary = bp.boundary, msgPlanes = bp.msgPlanes;
   const unsigned first = vorn::kMaxRounds - 6;
   const std::string name = sh.prefix + "_absorb_edmc_r" + std::to_string(rate);
   const std::string tag = ".Lr" + std::to_string(rate);

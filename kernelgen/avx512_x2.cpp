@@ -166,7 +166,11 @@ void emitAbsorb(Frames &fr, const Form &form, const std::string &prefix, unsigne
   const Shape &sh = fr.shape();
   Module &m = fr.module();
   const unsigned PB = sh.planeBytes();
-  const auto [fullPlanes, partLanes, boundary, msgPlanes] = blockPlanes(sh, rate);
+  // Named, not a structured binding: lambdas below read them, which clang
+  // before 16 does not allow of a binding.
+  const BlockPlanes bp = blockPlanes(sh, rate);
+  [[maybe_unused]] const unsigned fullPlanes = bp.fullPlanes, partLanes = bp.partLanes,
+                                  boundary = bp.boundary, msgPlanes = bp.msgPlanes;
   const unsigned first = vorn::kMaxRounds - 6;
   const std::string name = prefix + "_absorb_edmc_r" + std::to_string(rate);
   const std::string tag = ".Lx2r" + std::to_string(rate);
