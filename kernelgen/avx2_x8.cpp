@@ -32,7 +32,8 @@
 // in one instruction stream, their rounds in turns (three rounds a pass):
 // one group's round fills the wait at the end of the other's (every effect
 // needs every parity, every column of the next round every effect), and
-// the loop stays small enough for the processor's micro-op cache. A group
+// the loop stays short (with six rounds a pass some placements of the code
+// ran 1.3 times slower on Zen 5, kernelgen/DESIGN.md). A group
 // alone (the lane mask has streams in one group) takes a whole block a
 // pass with its effects in registers from round to round. Each part runs
 // zero times or once (a loop on a count from the lane mask: no other
