@@ -77,6 +77,7 @@
 #include "core/vorn_params.h"
 #include "kernelgen/avx2.h"
 #include "kernelgen/lane_plan.h"
+#include "kernelgen/registers.h"
 #include "kernelgen/x86.h"
 
 namespace vorn::gen {
@@ -105,26 +106,13 @@ enum class Unit { logic, shift, shuffle, load, store };
 constexpr double kLogic = 2, kShuffle = 2, kUnpack = 1, kCross = 3, kLoad = 7,
                  kForward = 8, kMaskedLoad = 8;
 
-struct Value {
-  int reg = -1;
-  double ready = 0;
-  int uses = 0;
-};
-using V = int;
-
-// Values in the 16 ymm registers, each operation emitted through Avx2 with
-// its timing; a register is free after its value's last use, and a result
-// may take the register of an input at its last use. The generator refuses
-// to emit when registers run out.
-class Ymm16 {
+// Values in the 16 ymm registers (registers.h), each operation emitted
+// through Avx2 with its timing.
+class Ymm16 : public Registers {
  public:
-  explicit Ymm16(Emitter &e) : e_(e), v_(e) {
-    for (int n = kYmm - 1; n >= 0; --n) free_.push_back(n);
-  }
+  explicit Ymm16(Emitter &e) : Registers(kYmm, "AVX2 lane kernels"), e_(e), v_(e) {}
   Avx2 &avx2() { return v_; }
   void comment(const std::string &t) { e_.comment(t); }
-  void retain(V v, int more) { values_[v].uses += more; }
-  int peak() const { return peak_; }
   // The model's time: the cycle the last result is ready in.
   double end() const { return end_; }
   // A new pass of a loop: the model's time starts again.
@@ -137,7 +125,7 @@ class Ymm16 {
 
   V load(const Mem &m, int uses) {
     const double t = loadReady(m);
-    const V v = make(take(), t, uses);
+    const V v = make(takeRegister(), t, uses);
     v_.load(ymm(v), m);
     return v;
   }
@@ -152,7 +140,7 @@ class Ymm16 {
     const double t = issue(Unit::load, values_[mask].ready) + kMaskedLoad;
     const std::string mk = reg(mask);
     use(mask);
-    const V v = make(take(), t, uses);
+    const V v = make(takeRegister(), t, uses);
     e_.op("vpmaskmovq", {m, Operand{mk}, Operand{reg(v)}});
     return v;
   }
@@ -222,13 +210,13 @@ class Ymm16 {
   }
   // All zeros.
   V zero(int uses) {
-    const V v = make(take(), 1, uses);
+    const V v = make(takeRegister(), 1, uses);
     e_.op("vpxor", {Operand{reg(v)}, Operand{reg(v)}, Operand{reg(v)}});
     return v;
   }
   // The 32-bit general-purpose register's value in every 32-bit element.
   V broadcast32(Gpr g, int uses) {
-    const V v = make(take(), 1, uses);
+    const V v = make(takeRegister(), 1, uses);
     e_.op("vmovd", {g.d(), ymm(v).xmm()});
     e_.op("vpbroadcastd", {ymm(v).xmm(), ymm(v)});
     return v;
@@ -279,40 +267,12 @@ class Ymm16 {
     return out;
   }
   V make(int n, double ready, int uses) {
-    values_.push_back({n, ready, uses});
     end_ = std::max(end_, ready);
-    return static_cast<V>(values_.size() - 1);
-  }
-  int take() {
-    if (free_.empty()) fail("AVX2 lane kernels: more than 16 vector registers live");
-    const int n = free_.back();
-    free_.pop_back();
-    peak_ = std::max(peak_, kYmm - static_cast<int>(free_.size()));
-    return n;
-  }
-  int resultRegister(std::initializer_list<V> inputs) {
-    int n = -1;
-    for (V v : inputs) {
-      if (n < 0 && values_[v].uses == 1) {
-        n = values_[v].reg;
-        values_[v].uses = 0;
-      } else {
-        use(v);
-      }
-    }
-    return n >= 0 ? n : take();
-  }
-  void use(V v) {
-    Value &x = values_[v];
-    if (x.uses <= 0) fail("AVX2 lane kernels: a value used after its last use");
-    if (--x.uses == 0) free_.push_back(x.reg);
+    return Registers::make(n, ready, uses);
   }
 
   Emitter &e_;
   Avx2 v_;
-  std::vector<Value> values_;
-  std::vector<int> free_;
-  int peak_ = 0;
   double end_ = 0;
   std::map<long, std::array<int, 5>> busy_;
   std::map<std::string, double> memory_;  // ready time of what was stored

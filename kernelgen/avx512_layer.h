@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kernelgen/emitter.h"
+#include "kernelgen/registers.h"
 #include "kernelgen/x86.h"
 
 namespace vorn::gen {
@@ -60,26 +61,12 @@ struct VectorFile {
 
 // ================================================================ values
 
-// A value in a vector register, with the cycle it is ready at in the latency
-// model and the number of uses left; its register is free after the last.
-struct Value {
-  int reg = -1;
-  double ready = 0;
-  int uses = 0;
-};
-using V = int;  // index of a Value
-
-// The AVX-512 instruction layer over tracked values: each operation consumes
-// one use of each input and returns a new value with the given number of
-// uses. Registers are taken from the 32 vector registers and given back when
-// a value's last use is consumed; a result may take over the register of an
-// input at its last use. The generator refuses to emit when registers run
-// out.
-class Vec {
+// The AVX-512 instruction layer over tracked values (registers.h) in the 32
+// vector registers: each operation consumes one use of each input and
+// returns a new value with the given number of uses.
+class Vec : public Registers {
  public:
-  Vec(Emitter &e, const VectorFile &sh) : e_(e), sh_(sh) {
-    for (int n = kVectorRegisters - 1; n >= 0; --n) free_.push_back(n);
-  }
+  Vec(Emitter &e, const VectorFile &sh) : Registers(kVectorRegisters, "AVX-512 kernels"), e_(e), sh_(sh) {}
   void comment(const std::string &t) { e_.comment(t); }
   const Value &operator[](V v) const { return values_[v]; }
   // The cycle an operation of unit u whose inputs are ready at `ready`
@@ -96,9 +83,6 @@ class Vec {
       return static_cast<double>(t);
     }
   }
-  void retain(V v, int more) { values_[v].uses += more; }
-  int peak() const { return peak_; }
-
   V load(const Mem &m, int uses, int k = 0) {
     const V v = make(takeRegister(), 0, uses);
     e_.op("vmovdqu64", {m, Operand{reg(v) + maskSuffix(k)}});
@@ -354,47 +338,9 @@ class Vec {
   static std::string maskSuffix(int k) {
     return k == 0 ? "" : "{%k" + std::to_string(k) + "}{z}";
   }
-  V make(int n, double ready, int uses) {
-    values_.push_back({n, ready, uses});
-    return static_cast<V>(values_.size() - 1);
-  }
-  int takeRegister() {
-    if (free_.empty())
-      fail("AVX-512 kernels: more than " + std::to_string(kVectorRegisters) +
-           " vector registers live");
-    const int n = free_.back();
-    free_.pop_back();
-    notePeak();
-    return n;
-  }
-  // The register of an operation's result: that of an input at its last
-  // use, or a free one. Every input is used once.
-  int resultRegister(std::initializer_list<V> inputs) {
-    int n = -1;
-    for (V v : inputs) {
-      if (n < 0 && values_[v].uses == 1) {
-        n = values_[v].reg;
-        values_[v].uses = 0;
-      } else {
-        use(v);
-      }
-    }
-    return n >= 0 ? n : takeRegister();
-  }
-  void notePeak() {
-    peak_ = std::max(peak_, kVectorRegisters - static_cast<int>(free_.size()));
-  }
-  void use(V v) {
-    Value &x = values_[v];
-    if (x.uses <= 0) fail("AVX-512 kernels: a value used after its last use");
-    if (--x.uses == 0) free_.push_back(x.reg);
-  }
 
   Emitter &e_;
   const VectorFile &sh_;
-  std::vector<Value> values_;
-  std::vector<int> free_;
-  int peak_ = 0;
   std::map<long, std::array<int, 3>> busy_;  // units taken per cycle
   static constexpr int kKept = 1 << 30;      // uses of a kept constant
   std::map<std::string, V> constants_;
@@ -434,9 +380,7 @@ inline void Vec::moveInto(const std::vector<V> &vs, const std::vector<int> &regs
     e_.op("vmovdqa64", {Operand{r(pending[0].second)}, Operand{r(spare)}});
     pending[0].second = spare;
   }
-  free_.clear();
-  for (int n = kVectorRegisters - 1; n >= 0; --n)
-    if (!live.count(n)) free_.push_back(n);
+  freeAllBut(live);
   busy_.clear();  // the loop's time starts again
 }
 
